@@ -1,0 +1,466 @@
+#include "app/main.h"
+
+#include "game/actors.h"
+#include "game/frameclock.h"
+#include "game/game.h"
+#include "netsim/netsim.h"
+#include "platform/draw_api.h"
+#include "platform/ini.h"
+#include "platform/input.h"
+#include "platform/sapper_log.h"
+#include "record/record.h"
+#include "sound/sound_int.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+bool g_bWindowed = true;
+bool use_640x480_fullscreen = false;
+bool use_async_screen_updates = true;
+uint16 bonusscore = 20000;
+
+namespace {
+
+bool maininited = false;
+
+constexpr const char* keynames[NKEYS] = {"Right", "Up",   "Left",  "Down",  "Fire", "Right",       "Up",
+                                         "Left",  "Down", "Fire",  "Cheat", "Accel", "Brake",      "Music",
+                                         "Sound", "Exit", "Pause", "Mode Change", "Save SRF", "Redefine"};
+
+// Frame times beyond these make no sense: 0 and 1 switch the pacing off, and the loop filter
+// needs at least two frames in ten seconds.
+uint32 clamp_ftime(long long us)
+{
+    if (us <= 1)
+        return 1;
+    if (us > FTIME_MAX)
+        return FTIME_MAX;
+    return static_cast<uint32>(us);
+}
+
+int16 clamp_level(long long l)
+{
+    if (l < 1)
+        return 1;
+    if (l > 1000)
+        return 1000;
+    return static_cast<int16>(l);
+}
+
+// The gauntlet lasts 1..3599 s; 0 (or nonsense) means the standard two minutes.
+int32 clamp_gtime(long long t)
+{
+    if (t <= 0)
+        return 120;
+    if (t > 3599)
+        return 3599;
+    return static_cast<int32>(t);
+}
+
+// Leading decimal digits as a number, saturating instead of wrapping.
+long long read_digits(const char* s)
+{
+    long long v = 0;
+    for (; *s >= '0' && *s <= '9'; ++s) {
+        v = v * 10 + (*s - '0');
+        if (v > 1000000000LL)
+            v = 1000000000LL;
+    }
+    return v;
+}
+
+// A number with an optional sign, as "%hi" or atoi would take it, but saturating.
+long long read_signed(const char* s)
+{
+    while (*s == ' ' || *s == '\t')
+        ++s;
+    bool neg = *s == '-';
+    if (*s == '-' || *s == '+')
+        ++s;
+    long long v = read_digits(s);
+    return neg ? -v : v;
+}
+
+bool all_digits(const char* s)
+{
+    if (*s == '\0')
+        return false;
+    for (; *s != '\0'; ++s)
+        if (*s < '0' || *s > '9')
+            return false;
+    return true;
+}
+
+// The speed option and a bare number: n x 2000 microseconds, 0 for no pacing.
+void setspeed(long long n)
+{
+    dgstate.ftime = n > 0 ? clamp_ftime(n * 2000) : 1;
+}
+
+// A levels file name must leave room for the ".SLF" that read_levf may append.
+void setlevfname(const char* name)
+{
+    if (std::strlen(name) + 4 >= sizeof dgstate.levfname) {
+        std::fprintf(stderr, "Levels file name too long: %s\n", name);
+        finish();
+        usage();
+        std::exit(1);
+    }
+    std::strcpy(dgstate.levfname, name);
+    dgstate.levfflag = true;
+}
+
+// The /E end: the playback's outcome becomes the exit status.
+[[noreturn]] void playback_exit(const char* name)
+{
+    if (gotname && gotgame)
+        recsavesrf();
+    finish();
+    if (playbad) {
+        std::fprintf(stderr, "Cannot play back %s: %s\n", name,
+                     playerrno != 0 ? std::strerror(playerrno) : "not a recording, or a broken one");
+        std::exit(1);
+    }
+    if (esrf_failed) {
+        std::fprintf(stderr, "eSRF: playback of %s FAILED\n", name);
+        std::exit(2);
+    }
+    if (esrf_stopped || (escape && !playend && !esrf_checked && !esrf_truncated && !playtaken))
+        std::exit(3);
+    if (esrf_truncated)
+        std::exit(4);
+    if (std::getenv("SAPPER_CI_RUN") != nullptr)
+        game_dbg_info_emit();
+    std::exit(0);
+}
+
+} // namespace
+
+void usage()
+{
+    std::printf("SAPPER - dig for emeralds, push gold, fire at monsters\n"
+                "\n"
+                "Command line syntax:\n"
+                "  SAPPER [[/S:]speed] [[/L:]level file] [/C] [/Q] [/M] [/P:playback file]\n"
+                "         [/E:playback file] [/R:record file] [/O] [/K[A]] [/G[:time]] [/2]\n"
+                "         [/U] [/I:level] [/T:tick] "
+                "[/N:sipuser~peeruser|sipuser[[:password]@siphost[:port]]~peeruser] [/F]\n"
+                "\n"
+                "/C = Use CGA graphics\n"
+                "/Q = Quiet mode (no sound at all)       /M = No music\n"
+                "/R = Record graphics to file\n"
+                "/P = Playback and restart program       /E = Playback and exit program\n"
+                "/T = Take over the playback after that many ticks (also T while it plays)\n"
+                "/O = Loop to beginning of command line\n"
+                "/K = Redefine keyboard (also K on the title screen)\n"
+                "/G = Gauntlet mode\n"
+                "/2 = Two player simultaneous mode\n"
+                "/N = Enable two-player SIP/RTP NetSim mode (~ preferred, - fallback)\n"
+                "/F = Full-Screen\n"
+                "/U = Allow unlimited lives\n"
+                "/I = Start on a level other than 1\n");
+    std::fflush(stdout);
+}
+
+void finish_and_exit(int status)
+{
+    finish();
+    std::exit(status);
+}
+
+void inir()
+{
+    sapper_log = stderr;
+
+    for (int i = 0; i < NKEYS; ++i) {
+        char key[32];
+        char def[80];
+        char val[80];
+        std::snprintf(key, sizeof key, "%s%s", keynames[i], (i >= 5 && i < 10) ? "2" : "");
+        std::snprintf(def, sizeof def, "%i/%i/%i/%i/%i", keycodes[i][0], keycodes[i][1], keycodes[i][2],
+                      keycodes[i][3], keycodes[i][4]);
+        GetINIString("Keys", key, def, val, sizeof val, INI_FILE);
+        const char* p = val;
+        for (int j = 0; j < NKEYCODES; ++j) {
+            keycodes[i][j] = std::atoi(p);
+            p = std::strchr(p, '/');
+            if (p == nullptr)
+                break;
+            ++p;
+        }
+        krdf[i] = true;
+    }
+
+    dgstate.gtime = clamp_gtime(GetINIInt("Game", "GauntletTime", 120, INI_FILE));
+    if (dgstate.ftime == 0)
+        dgstate.ftime = clamp_ftime(GetINIInt("Game", "Speed", 80000, INI_FILE));
+    dgstate.gauntlet = GetINIBool("Game", "GauntletMode", false, INI_FILE);
+
+    char players[80];
+    GetINIString("Game", "Players", "1", players, sizeof players, INI_FILE);
+    for (char* c = players; *c != '\0'; ++c)
+        *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+    dgstate.netsim = false;
+    if (players[0] == '2' && players[1] == 'S') {
+        dgstate.sappers = 2;
+        dgstate.nplayers = 1;
+    } else {
+        dgstate.sappers = 1;
+        int n = std::atoi(players);
+        dgstate.nplayers = static_cast<int16>(n == 1 || n == 2 ? n : 1);
+    }
+
+    soundflag.exchange(GetINIBool("Sound", "SoundOn", true, INI_FILE));
+    musicflag.exchange(GetINIBool("Sound", "MusicOn", true, INI_FILE));
+    sound_rate = static_cast<uint16>(GetINIInt("Sound", "Rate", 44100, INI_FILE));
+    sound_length = static_cast<uint16>(GetINIInt("Sound", "BufferSize", 512, INI_FILE));
+    soundpreinit();
+    dx_sound_volume = GetINIInt("Sound", "SoundVolume", 0, INI_FILE);
+
+    g_bWindowed = true;
+    use_640x480_fullscreen = GetINIBool("Graphics", "640x480", false, INI_FILE);
+    use_async_screen_updates = GetINIBool("Graphics", "Async", true, INI_FILE);
+    if (GetINIBool("Graphics", "CGA", false, INI_FILE))
+        cga_select();
+
+    dgstate.unlimlives = GetINIBool("Game", "UnlimitedLives", false, INI_FILE);
+    dgstate.startlev = clamp_level(GetINIInt("Game", "StartLevel", 1, INI_FILE));
+}
+
+bool isoption(const char* word, char letter)
+{
+    return (word[0] == '/' || word[0] == '-') && word[1] != '\0' &&
+           std::toupper(static_cast<unsigned char>(word[1])) == letter;
+}
+
+int getarg(char opt, const char* optstring, bool* hasvalue)
+{
+    int up = std::toupper(static_cast<unsigned char>(opt));
+    *hasvalue = false;
+    if (up == 0 || up == ':')
+        return -1;
+    for (const char* p = optstring; *p != '\0'; ++p)
+        if (*p == up) {
+            *hasvalue = p[1] == ':';
+            return up;
+        }
+    return -1;
+}
+
+void playbacklast(int argc, char** argv)
+{
+    int last = -1;
+    for (int i = 1; i < argc; ++i) {
+        if (isoption(argv[i], 'P') || isoption(argv[i], 'E'))
+            last = i;
+        else if (isoption(argv[i], 'O') && last >= 0)
+            return; // the command line loops: keep its order
+    }
+    if (last < 0)
+        return;
+    char* p = argv[last];
+    for (int i = last; i < argc - 1; ++i)
+        argv[i] = argv[i + 1];
+    argv[argc - 1] = p;
+}
+
+void parsecmd(int argc, char** argv)
+{
+    bool playback_seen = false; // a playback stands before a loop option
+    bool noloop = false;        // a playback ended with the exit key: /O no longer loops
+    for (int i = 1; i < argc; ++i) {
+        const char* word = argv[i];
+        if (word[0] == '/' || word[0] == '-') {
+            bool hasvalue = false;
+            int opt = getarg(word[1], OPTION_STRING, &hasvalue);
+            const char* value = word[1] != '\0' ? word + 2 : word + 1;
+            if (hasvalue && *value == ':')
+                ++value;
+            if (opt == 'L')
+                setlevfname(value);
+            if (opt == 'F')
+                sdl_enable_fullscreen();
+            if (opt == 'R' && !recname(value)) {
+                std::fprintf(stderr, "Record file name too long: %s\n", value);
+                finish();
+                usage();
+                std::exit(1);
+            }
+            if (opt == 'P' || opt == 'E') {
+                maininit();
+                openplay(value);
+                playback_seen = true;
+                if (escape)
+                    noloop = true;
+                if (opt == 'E')
+                    playback_exit(value);
+            }
+            if (opt == 'O' && playback_seen && !noloop) {
+                i = 0; // start again from the first argument
+                playback_seen = false;
+                continue;
+            }
+            if (opt == 'S') {
+                setspeed(read_digits(value));
+            }
+            if (opt == 'I')
+                dgstate.startlev = clamp_level(read_signed(value));
+            if (opt == 'T')
+                playtakeat = static_cast<uint32>(read_digits(value));
+            if (opt == 'N') {
+                if (!netsim_configure(value)) {
+                    std::fprintf(stderr, "Invalid /N argument \"%s\"\n", value);
+                    finish_and_exit(1);
+                }
+                dgstate.gauntlet = false;
+                dgstate.netsim = true;
+                dgstate.nplayers = 1;
+                dgstate.sappers = 2;
+            }
+            if (opt == 'U')
+                dgstate.unlimlives = true;
+            if (opt == 'H' || opt == '?' || opt == -1) {
+                if (opt == -1)
+                    std::fprintf(stderr, "Unknown option \"%c%c\"\n", word[0], word[1]);
+                finish();
+                usage();
+                std::exit(1);
+            }
+            if (opt == 'Q') {
+                soundflag.exchange(false);
+                quiet = true;
+            }
+            if (opt == 'M')
+                musicflag.exchange(false);
+            if (opt == '2') {
+                dgstate.sappers = 2;
+                dgstate.netsim = false;
+            }
+            if (opt == 'C')
+                cga_select();
+            if (opt == 'K') {
+                // The redefinition screen draws, so the video must be up.
+                maininit();
+                redefkeyb(ddap, word[2] == 'A' || word[2] == 'a');
+            }
+            if (opt == 'G') {
+                dgstate.gtime = clamp_gtime(read_digits(value));
+                dgstate.gauntlet = true;
+                dgstate.netsim = false;
+            }
+        } else if (word[0] != '\0') {
+            if (all_digits(word)) {
+                setspeed(read_digits(word));
+            } else
+                setlevfname(word);
+        }
+    }
+    if (dgstate.levfflag && read_levf(dgstate.levfname) != 0) {
+        sapper_log_printf("levels load error\n");
+        finish_and_exit(1);
+    }
+}
+
+int read_levf(char* name)
+{
+    FILE* f = std::fopen(name, "rb");
+    if (f == nullptr) {
+        std::size_t len = std::strlen(name);
+        if (len + 5 <= LEVFNAME_LEN) {
+            std::strcat(name, ".SLF");
+            f = std::fopen(name, "rb");
+        }
+    }
+    if (f == nullptr) {
+        sapper_log_printf("read_levf: %s: levels file %s error%s: %s\n", name, "open", "", std::strerror(errno));
+        return -1;
+    }
+    unsigned char bs[2];
+    if (std::fread(bs, 1, 2, f) != 2) {
+        sapper_log_printf("read_levf: %s: levels file %s error%s: %s\n", name, "load", " #1",
+                          std::ferror(f) ? std::strerror(errno) : "file too short");
+        std::fclose(f);
+        return -1;
+    }
+    unsigned char maps[MAX_LEVELS * MHEIGHT * MWIDTH];
+    if (std::fread(maps, 1, sizeof maps, f) != sizeof maps) {
+        sapper_log_printf("read_levf: %s: levels file %s error%s: %s\n", name, "load", " #2",
+                          std::ferror(f) ? std::strerror(errno) : "file too short");
+        std::fclose(f);
+        return -1;
+    }
+    std::fclose(f);
+    uint16 b = static_cast<uint16>(bs[0] | (bs[1] << 8));
+    // A step of 0 would give a life for every point.
+    bonusscore = b != 0 ? b : 20000;
+    const unsigned char* m = maps;
+    for (auto& level : dgstate.leveldat)
+        for (auto& row : level) {
+            for (int x = 0; x < MWIDTH; ++x, ++m)
+                row[x] = static_cast<int8>(std::strchr("SVHCB ", *m) != nullptr && *m != 0 ? *m : ' ');
+            row[MWIDTH] = 0;
+        }
+    return 0;
+}
+
+void calibrate()
+{
+    volume = static_cast<int16>(getkips() / 291);
+    if (volume == 0)
+        volume = 1;
+}
+
+void initsounddev()
+{
+    if (quiet)
+        return;
+    volume = 1;
+    sound_use_generator();
+    soundinitglob(sound_length, sound_rate);
+}
+
+void maininit()
+{
+    if (maininited)
+        return;
+    maininited = true;
+    initsounddev();
+    calibrate();
+    ddap->ginit();
+    ddap->gpal(0);
+    initkeyb();
+    detectjoy();
+    initsound();
+    recstart();
+}
+
+void finish()
+{
+    killsound();
+    soundoff();
+    soundkillglob();
+    restorekeyb();
+    graphicsoff();
+}
+
+int sapper_main(int argc, char** argv)
+{
+    sapper_log_start();
+    load_builtin_levels();
+    inir();
+    playtakeftime = dgstate.ftime;
+    playbacklast(argc, argv);
+    parsecmd(argc, argv);
+    maininit();
+    int result = mainprog();
+    if (sapper_log != nullptr) {
+        std::fflush(sapper_log);
+        if (sapper_log != stderr)
+            std::fclose(sapper_log);
+        sapper_log = nullptr;
+    }
+    return result;
+}

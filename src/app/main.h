@@ -1,0 +1,30 @@
+// Program start-up and shutdown: the settings file, the command line, the levels file, the
+// one-time start of the platform services and the one shutdown path.
+#pragma once
+
+#include "platform/sapper_types.h"
+
+extern bool g_bWindowed;
+extern bool use_640x480_fullscreen;
+extern bool use_async_screen_updates;
+extern uint16 bonusscore;
+
+inline constexpr const char* OPTION_STRING = "OUH?QM2CKVL:R:P:S:E:G:I:N:T:F";
+inline constexpr const char* INI_FILE = "SAPPER.INI";
+
+int sapper_main(int argc, char** argv);
+void inir();
+void playbacklast(int argc, char** argv);
+void parsecmd(int argc, char** argv);
+int getarg(char opt, const char* optstring, bool* hasvalue);
+bool isoption(const char* word, char letter);
+int read_levf(char* name);
+void maininit();
+void initsounddev();
+void calibrate();
+void finish();
+void usage();
+[[noreturn]] void finish_and_exit(int status);
+
+// The title loop: runs until the exit key, returns the program's exit status.
+int mainprog();

@@ -1,0 +1,69 @@
+// The actors and drawing modules as the game loop sees them: the playfield, sprites, text,
+// the sapper, monsters, bags, fire and scores.
+#pragma once
+
+#include "platform/draw_api.h"
+#include "platform/sapper_types.h"
+
+// The sapper (per slot).
+struct sapper {
+    int16 h, v, rx, ry, mdir, bagtime, rechargetime, deathstage, deathbag, deathani, deathtime, emocttime, emn,
+        msc, lives, ivt;
+    bool notfiring, firepressed, dead, levdone, invin;
+    uint16 deathmusicdone;
+    int16 dirgetime;
+    bool alive; // stands for dob.alive until the sapper object exists
+};
+extern sapper digdat[2];
+extern bool bonusvisible;
+extern bool flashplayer;
+void initlives();
+void declife(int n);
+int16 getlives(int n);
+void initsapper();
+void dosapper(sapper_draw_api* dd);
+bool isalive();
+bool digalive(int n);
+void erasesappers();
+void erasebonus(sapper_draw_api* dd);
+
+// Monsters.
+void initmonsters();
+void domonsters(sapper_draw_api* dd);
+void incmont(int16 n);
+int16 monleft();
+void erasemonsters();
+
+// Bags.
+void initbags();
+void drawbags();
+void dobags(sapper_draw_api* dd);
+int16 getnmovingbags();
+void cleanupbags();
+
+// Fire.
+void killfire(int n);
+
+// Playfield.
+void makefield();
+void makeemfield();
+void drawstatics(sapper_draw_api* dd);
+void drawemeralds(sapper_draw_api* dd);
+int16 countem();
+void savefield();
+
+// Sprites and text.
+void creatembspr();
+void initmbspr();
+void outtext(sapper_draw_api* dd, const char* p, int16 x, int16 y, int16 c);
+void erasetext(sapper_draw_api* dd, int16 n, int16 x, int16 y, int16 c);
+void drawlives(sapper_draw_api* dd);
+
+// Scores.
+void zeroscores();
+void initscores(sapper_draw_api* dd);
+void drawscores(sapper_draw_api* dd);
+void writecurscore(sapper_draw_api* dd, int16 c);
+void addscore(sapper_draw_api* dd, int n, int16 score);
+void endofgame(sapper_draw_api* dd);
+int32 gettscore(int n);

@@ -1,0 +1,92 @@
+// Stand-ins for the actors and their drawing: a level has no emeralds, no monsters and no
+// bags, and every sapper keeps its three lives. The game loop runs over them unchanged.
+#include "game/actors.h"
+
+#include "game/game.h"
+
+sapper digdat[2] = {};
+bool bonusvisible = false;
+bool flashplayer = false;
+
+void initlives()
+{
+    for (auto& d : digdat)
+        d.lives = 3;
+}
+void declife(int n)
+{
+    if (!dgstate.gauntlet && digdat[n].lives > 0)
+        --digdat[n].lives;
+}
+int16 getlives(int n)
+{
+    return digdat[n].lives;
+}
+void initsapper()
+{
+    for (int n = dgstate.curplayer; n < dgstate.curplayer + dgstate.sappers; ++n) {
+        digdat[n].alive = true;
+        digdat[n].dead = false;
+    }
+}
+void dosapper(sapper_draw_api*) {}
+bool isalive()
+{
+    for (int n = dgstate.curplayer; n < dgstate.curplayer + dgstate.sappers; ++n)
+        if (digdat[n].alive)
+            return true;
+    return false;
+}
+bool digalive(int n)
+{
+    return digdat[n].alive;
+}
+void erasesappers() {}
+void erasebonus(sapper_draw_api*) {}
+
+void initmonsters() {}
+void domonsters(sapper_draw_api*) {}
+void incmont(int16) {}
+int16 monleft()
+{
+    return 1;
+}
+void erasemonsters() {}
+
+void initbags() {}
+void drawbags() {}
+void dobags(sapper_draw_api*) {}
+int16 getnmovingbags()
+{
+    return 0;
+}
+void cleanupbags() {}
+
+void killfire(int) {}
+
+void makefield() {}
+void makeemfield() {}
+void drawstatics(sapper_draw_api*) {}
+void drawemeralds(sapper_draw_api*) {}
+int16 countem()
+{
+    return 1;
+}
+void savefield() {}
+
+void creatembspr() {}
+void initmbspr() {}
+void outtext(sapper_draw_api*, const char*, int16, int16, int16) {}
+void erasetext(sapper_draw_api*, int16, int16, int16, int16) {}
+void drawlives(sapper_draw_api*) {}
+
+void zeroscores() {}
+void initscores(sapper_draw_api*) {}
+void drawscores(sapper_draw_api*) {}
+void writecurscore(sapper_draw_api*, int16) {}
+void addscore(sapper_draw_api*, int, int16) {}
+void endofgame(sapper_draw_api*) {}
+int32 gettscore(int)
+{
+    return 0;
+}

@@ -1,0 +1,51 @@
+// The frame clock: waits for each frame's time, presents the frame, polls the keyboard and,
+// in NetSim, exchanges the frame's controls, in that order.
+#pragma once
+
+#include "platform/sapper_types.h"
+
+#include <atomic>
+
+extern uint32 frame;
+extern std::atomic<bool> framesrunning;
+extern bool deathffwd;
+
+bool newframe();
+bool pauseframe(bool local_pause, bool* remote_pause);
+bool freezeframe(bool local_freeze, bool* remote_freeze);
+bool syncframe(bool local_freeze, bool local_pause, bool use_pause_latch, bool* remote_freeze, bool* remote_pause);
+void redrawdelay();
+void resetframe(bool running);
+uint32 getframe();
+bool gamerunning();
+void gethrt(bool minsleep, int mult);
+void inittimer();
+int getkips();
+bool sapper_deathmusic_pending(int n);
+void dirgehold(int n);
+bool gethrt_debug_enabled();
+
+// The phase detector and the loop filter behind the paced wait.
+struct PFD {
+    double target_clk;
+    double phi_round;
+};
+struct recfilter {
+    double a, b, lastval, minval, maxval;
+    int peak_detect;
+};
+void PFD_init(PFD* p, double phi_round);
+double PFD_get_error(PFD* p, double t);
+bool recfilter_init(recfilter* f, double fs, double fc);
+double recfilter_apply(recfilter* f, double x);
+double recfilter_getlast(const recfilter* f);
+
+// The clock the paced wait reads and the sleep it uses; tests put their own in.
+struct frameclock_source {
+    uint32 (*ticks_ms)();
+    void (*delay_ms)(uint32 ms);
+};
+void frameclock_set_source(const frameclock_source& src);
+void frameclock_reset_source();
+// The largest frame time the loop filter accepts (the filter needs two frames per 10 s).
+inline constexpr uint32 FTIME_MAX = 5000000;

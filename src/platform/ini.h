@@ -1,0 +1,14 @@
+// SAPPER.INI: sections of key=value lines. Single values are read with a default and
+// written back by rewriting the whole file.
+#pragma once
+
+#include <cstddef>
+
+void GetINIString(const char* section, const char* key, const char* def, char* dest, std::size_t destsize,
+                  const char* filename);
+int GetINIInt(const char* section, const char* key, int def, const char* filename);
+bool GetINIBool(const char* section, const char* key, bool def, const char* filename);
+
+void WriteINIString(const char* section, const char* key, const char* value, const char* filename);
+void WriteINIIntconst(const char* section, const char* key, int value, const char* filename);
+void WriteINIBool(const char* section, const char* key, bool value, const char* filename);
