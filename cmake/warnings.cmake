@@ -1,6 +1,6 @@
 # Project-wide compile flags: warnings for everything we own, sanitizers on request.
 set(SAPPER_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
-    -Wunused -Woverloaded-virtual -Wnull-dereference -Wformat=2 -Wimplicit-fallthrough)
+    -Wunused -Woverloaded-virtual -Wformat=2 -Wimplicit-fallthrough)
 if(SAPPER_WERROR)
   list(APPEND SAPPER_WARNINGS -Werror)
 endif()

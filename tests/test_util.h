@@ -50,10 +50,24 @@ inline std::string read_file(const std::string& name)
     return ss.str();
 }
 
+// The public test vectors beside the repository (SAPPER_CORPUS overrides).
 inline std::string corpus_dir()
 {
     const char* c = std::getenv("SAPPER_CORPUS");
-    return c != nullptr ? c : "../shared/corpus";
+    return c != nullptr ? c : SAPPER_TEST_CORPUS_DIR;
 }
+
+// The game binary the tests run.
+inline std::string sapper_bin()
+{
+    return SAPPER_TEST_BIN;
+}
+
+// Every test runs headless: SDL's dummy drivers unless the caller chose others.
+inline const bool headless = [] {
+    setenv("SDL_VIDEODRIVER", "dummy", 0);
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    return true;
+}();
 
 } // namespace testutil

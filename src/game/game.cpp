@@ -193,6 +193,11 @@ void endround()
 
 } // namespace
 
+uint64 game_seedbase_current()
+{
+    return gamebase;
+}
+
 int16 levno()
 {
     return gamedat[dgstate.curplayer].level;

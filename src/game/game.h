@@ -66,6 +66,9 @@ void game_tick();
 void game_dbg_info_emit();
 void cleartopline();
 
+// The seed base of the game being played (the rounds' seeds are roundseed(base, round)).
+uint64 game_seedbase_current();
+
 // Observer of the trace points of a tick ("pre", "post_sapper", ...). It replaces nothing:
 // the NetSim trace still runs. Tests use it to see the phase order.
 extern void (*game_trace_observer)(const char* phase);

@@ -3,6 +3,8 @@
 
 #include "platform/sapper_types.h"
 
+#include <cstddef>
+
 // Classic recorder and player.
 extern bool playing;      // a recording is being played back
 extern bool gotname;      // a recording name was given (/R)
@@ -13,6 +15,8 @@ extern bool playend;      // the recording ran to its end
 extern bool playtaken;    // the player took the playback over
 extern uint32 playtakeat; // take over after this many ticks (/T), 0 = never
 extern uint32 playtakeftime;
+
+inline constexpr std::size_t RNAME_LEN = 128; // the record file name, with its terminating zero
 
 void recstart();
 bool recname(const char* name); // false when the name does not fit

@@ -1,7 +1,7 @@
 // Stand-in for the recorder: games are not recorded yet and nothing can be played back.
 #include "record/record.h"
 
-#include <cerrno>
+#include <cstring>
 
 bool playing = false;
 bool gotname = false;
@@ -21,8 +21,10 @@ bool esrf_checked = false;
 bool esrf_truncated = false;
 
 void recstart() {}
-bool recname(const char*)
+bool recname(const char* name)
 {
+    if (std::strlen(name) >= RNAME_LEN)
+        return false;
     gotname = true;
     return true;
 }

@@ -1,0 +1,129 @@
+#include "game/frameclock.h"
+#include "game/game.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+// A clock that only moves when the paced wait sleeps, or when the test says so.
+struct FakeClock {
+    static inline uint32 now = 100000;
+    static inline std::vector<uint32> sleeps;
+    static uint32 ticks() { return now; }
+    static void delay(uint32 ms)
+    {
+        sleeps.push_back(ms);
+        now += ms;
+    }
+};
+
+class FrameClockTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        FakeClock::now = 100000;
+        FakeClock::sleeps.clear();
+        frameclock_set_source({FakeClock::ticks, FakeClock::delay});
+        dgstate.ftime = 80000;
+        dgstate.netsim_remote_lead_ms = 0;
+        inittimer();
+    }
+    void TearDown() override { frameclock_reset_source(); }
+};
+
+TEST_F(FrameClockTest, FirstWaitIsOneFrame)
+{
+    gethrt(false, 1);
+    ASSERT_EQ(FakeClock::sleeps.size(), 1u);
+    EXPECT_EQ(FakeClock::sleeps[0], 80u);
+}
+
+TEST_F(FrameClockTest, MultThreeWaitsAThird)
+{
+    gethrt(false, 3);
+    ASSERT_EQ(FakeClock::sleeps.size(), 1u);
+    EXPECT_EQ(FakeClock::sleeps[0], 27u);
+}
+
+TEST_F(FrameClockTest, SettlesAroundTheFrameAndDoesNotMakeUpALateFrame)
+{
+    for (int i = 0; i < 50; ++i) {
+        gethrt(false, 1);
+        FakeClock::now += 2; // the frame's own work
+    }
+    for (size_t i = 10; i < FakeClock::sleeps.size(); ++i) {
+        EXPECT_GE(FakeClock::sleeps[i], 75u) << i;
+        EXPECT_LE(FakeClock::sleeps[i], 85u) << i;
+    }
+    FakeClock::now += 300; // one frame is very late
+    FakeClock::sleeps.clear();
+    for (int i = 0; i < 5; ++i)
+        gethrt(false, 1);
+    // The following waits are shortened only slightly: no burst of short frames.
+    for (uint32 s : FakeClock::sleeps) {
+        EXPECT_GE(s, 70u);
+        EXPECT_LE(s, 85u);
+    }
+}
+
+TEST_F(FrameClockTest, NoPacingMeansNoSleepUnlessAsked)
+{
+    dgstate.ftime = 1;
+    gethrt(false, 1);
+    EXPECT_TRUE(FakeClock::sleeps.empty());
+    gethrt(true, 1);
+    ASSERT_EQ(FakeClock::sleeps.size(), 1u);
+    EXPECT_EQ(FakeClock::sleeps[0], 10u);
+}
+
+TEST_F(FrameClockTest, FramesCountAndDeathFastForwardDoesNotSleep)
+{
+    resetframe(true);
+    EXPECT_TRUE(gamerunning());
+    deathffwd = true;
+    newframe();
+    newframe();
+    EXPECT_TRUE(FakeClock::sleeps.empty());
+    deathffwd = false;
+    newframe();
+    EXPECT_EQ(FakeClock::sleeps.size(), 1u);
+    EXPECT_EQ(getframe(), 3u);
+    resetframe(false);
+    EXPECT_EQ(getframe(), 0u);
+    EXPECT_FALSE(gamerunning());
+}
+
+TEST_F(FrameClockTest, HugeFrameTimeKeepsTheFilterStable)
+{
+    dgstate.ftime = 0xFFFFFFFFu;
+    inittimer(); // must not stop the program
+    SUCCEED();
+}
+
+TEST(PhaseDetector, ErrorSignAndTarget)
+{
+    PFD p;
+    PFD_init(&p, 0);
+    EXPECT_EQ(PFD_get_error(&p, 10.2), 0.0);
+    EXPECT_EQ(p.target_clk, 11.0);
+    EXPECT_DOUBLE_EQ(PFD_get_error(&p, 10.9), 11.0 - 10.9); // early: aims one further
+    EXPECT_EQ(p.target_clk, 12.0);
+    EXPECT_DOUBLE_EQ(PFD_get_error(&p, 12.5), -0.5); // late: aims at the next boundary
+    EXPECT_EQ(p.target_clk, 13.0);
+}
+
+TEST(RecFilter, LowPassAndCutoffCheck)
+{
+    recfilter f;
+    ASSERT_TRUE(recfilter_init(&f, 12.5, 0.1));
+    double y = 0;
+    for (int i = 0; i < 2000; ++i)
+        y = recfilter_apply(&f, 1.0);
+    EXPECT_NEAR(y, 1.0, 1e-6);
+    EXPECT_EQ(recfilter_getlast(&f), y);
+    EXPECT_FALSE(recfilter_init(&f, 0.1, 0.1));
+}
+
+} // namespace

@@ -1,0 +1,155 @@
+// Whole games of empty rounds through the loop: the order of the phases, the round seeds,
+// turn-taking and the frame count.
+#include "game/actors.h"
+#include "game/frameclock.h"
+#include "game/game.h"
+#include "platform/input.h"
+
+#include "test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Script {
+    int ticks_per_round = 4;   // each round's sappers die after this many ticks
+    int escape_at_tick = -1;   // the exit key, read during this tick's frame step (0-based, game-wide)
+    std::vector<std::string> phases;
+    std::vector<int32> round_seeds;
+    std::vector<int16> round_players;
+    int tick_in_round = 0;
+    int ticks = 0;
+};
+Script* script = nullptr;
+
+void observe(const char* phase)
+{
+    Script& s = *script;
+    std::string p = phase;
+    s.phases.push_back(p);
+    if (p == "pre" && s.tick_in_round == 0) {
+        s.round_seeds.push_back(dgstate.randv);
+        s.round_players.push_back(dgstate.curplayer);
+    }
+    if (p == "post_tick" || p == "cleanup_post_tick") {
+        ++s.ticks;
+        if (p == "post_tick" && ++s.tick_in_round == s.ticks_per_round) {
+            s.tick_in_round = 0;
+            setdead(true);
+        }
+        if (s.ticks == s.escape_at_tick)
+            escape = true; // as if the exit key was handled during this tick
+    }
+}
+
+class GameLoopTest : public ::testing::Test {
+protected:
+    Script s;
+    void SetUp() override
+    {
+        static bool video = false;
+        if (!video) {
+            ddap->ginit();
+            video = true;
+        }
+        script = &s;
+        game_trace_observer = observe;
+        dgstate.ftime = 1; // no pacing
+        dgstate.nplayers = 1;
+        dgstate.sappers = 1;
+        dgstate.gauntlet = false;
+        dgstate.startlev = 1;
+        escape = false;
+        load_builtin_levels();
+    }
+    void TearDown() override
+    {
+        game_trace_observer = nullptr;
+        script = nullptr;
+        escape = false;
+    }
+};
+
+const std::vector<std::string> tick_phases = {"pre", "post_sapper", "post_monsters", "post_bags", "post_tick"};
+const std::vector<std::string> cleanup_phases = {"cleanup_pre", "cleanup_post_bags", "cleanup_post_sapper",
+                                                 "cleanup_post_monsters", "cleanup_post_tick"};
+
+TEST_F(GameLoopTest, OnePlayerGameOfEmptyRounds)
+{
+    game();
+    // Three lives: three rounds of four ticks, each followed by one quiet cleanup tick.
+    std::vector<std::string> want;
+    for (int r = 0; r < 3; ++r) {
+        for (int t = 0; t < s.ticks_per_round; ++t)
+            want.insert(want.end(), tick_phases.begin(), tick_phases.end());
+        want.insert(want.end(), cleanup_phases.begin(), cleanup_phases.end());
+    }
+    EXPECT_EQ(s.phases, want);
+    uint64 base = game_seedbase_current();
+    ASSERT_EQ(s.round_seeds.size(), 3u);
+    for (uint32 r = 0; r < 3; ++r)
+        EXPECT_EQ(s.round_seeds[r], roundseed(base, r)) << r;
+    EXPECT_EQ(getframe(), 15u);
+    EXPECT_EQ(dgstate.ticks, 15u);
+    EXPECT_EQ(getlives(0), 0);
+    EXPECT_TRUE(gamerunning());
+}
+
+TEST_F(GameLoopTest, ExitKeyEndsTheGameAtOnce)
+{
+    s.ticks_per_round = 100;
+    s.escape_at_tick = 2;
+    game();
+    // The round ends at the end of that tick: no further frame, and no cleanup ticks.
+    std::vector<std::string> want;
+    for (int t = 0; t < 2; ++t)
+        want.insert(want.end(), tick_phases.begin(), tick_phases.end());
+    EXPECT_EQ(s.phases, want);
+    EXPECT_EQ(getframe(), 2u);
+    EXPECT_EQ(dgstate.ticks, 2u);
+    EXPECT_EQ(getlives(0), 3);
+}
+
+TEST_F(GameLoopTest, AlternatingPlayersTakeTurns)
+{
+    dgstate.nplayers = 2;
+    game();
+    EXPECT_EQ(s.round_players, (std::vector<int16>{0, 1, 0, 1, 0, 1}));
+    EXPECT_EQ(getlives(0), 0);
+    EXPECT_EQ(getlives(1), 0);
+    // Each of the six rounds announces its player for 45 frames.
+    EXPECT_EQ(getframe(), 6u * (45 + 5));
+    uint64 base = game_seedbase_current();
+    for (uint32 r = 0; r < s.round_seeds.size(); ++r)
+        EXPECT_EQ(s.round_seeds[r], roundseed(base, r)) << r;
+}
+
+TEST_F(GameLoopTest, GamesDoNotInheritEachOthersState)
+{
+    dgstate.gauntlet = true;
+    dgstate.gtime = 1;
+    dgstate.timeout = true; // as a timed-out gauntlet leaves it
+    gamedat[1].level = 37;
+    s.ticks_per_round = 1;
+    dgstate.gauntlet = false;
+    game();
+    EXPECT_FALSE(dgstate.timeout);
+    EXPECT_EQ(s.round_seeds.size(), 3u);
+    EXPECT_EQ(gamedat[1].level, 1);
+}
+
+TEST_F(GameLoopTest, GauntletSetsItsClock)
+{
+    dgstate.gauntlet = true;
+    dgstate.gtime = 3599;
+    s.ticks_per_round = 1;
+    s.escape_at_tick = 1;
+    game();
+    EXPECT_EQ(dgstate.cgtime, 3599u * 1193181u);
+    dgstate.gauntlet = false;
+}
+
+} // namespace

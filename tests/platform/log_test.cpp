@@ -1,0 +1,96 @@
+#include "platform/sapper_log.h"
+#include "platform/spinlock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string ts_at(std::uint64_t now_ns)
+{
+    char buf[24];
+    return sapper_log_ts_at(buf, sizeof buf, now_ns);
+}
+
+TEST(LogTime, OriginFromTheEnvironment)
+{
+    setenv("SAPPER_LOG_T0", "12.5", 1);
+    sapper_log_start();
+    EXPECT_EQ(sapper_log_t0_ns(), 12500000000ull);
+    EXPECT_EQ(ts_at(14750000000ull), "2.250");
+    EXPECT_EQ(ts_at(12500000000ull), "0.000");
+    EXPECT_EQ(ts_at(11000000000ull), "-1.500");
+    EXPECT_EQ(ts_at(112501999999ull), "100.001");
+    unsetenv("SAPPER_LOG_T0");
+}
+
+TEST(LogTime, BadOriginsAreIgnored)
+{
+    for (const char* bad : {"-1", "1x", "", "abc", "0x10", "nan", "inf"}) {
+        setenv("SAPPER_LOG_T0", bad, 1);
+        std::uint64_t before = sapper_log_mono_ns();
+        sapper_log_start();
+        std::uint64_t after = sapper_log_mono_ns();
+        EXPECT_GE(sapper_log_t0_ns(), before) << bad;
+        EXPECT_LE(sapper_log_t0_ns(), after) << bad;
+    }
+    unsetenv("SAPPER_LOG_T0");
+}
+
+TEST(Log, ConcurrentWritersProduceWholeLines)
+{
+    FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    FILE* old = sapper_log;
+    sapper_log = f;
+    constexpr int threads = 4, lines = 200;
+    std::vector<std::thread> ts;
+    for (int t = 0; t < threads; ++t)
+        ts.emplace_back([t] {
+            for (int i = 0; i < lines; ++i)
+                sapper_log_printf("thread %d line %03d %s\n", t, i, "................................");
+        });
+    for (auto& t : ts)
+        t.join();
+    sapper_log = old;
+    std::rewind(f);
+    char buf[256];
+    int n = 0;
+    while (std::fgets(buf, sizeof buf, f) != nullptr) {
+        int t = -1, i = -1;
+        char dots[64];
+        ASSERT_EQ(std::sscanf(buf, "thread %d line %d %63s", &t, &i, dots), 3) << buf;
+        EXPECT_EQ(std::strlen(dots), 32u) << buf;
+        ++n;
+    }
+    EXPECT_EQ(n, threads * lines);
+    std::fclose(f);
+}
+
+TEST(Spinlock, ExcludesAndUnlockingAFreeLockStops)
+{
+    spinlock* l = spinlock_ctor();
+    ASSERT_NE(l, nullptr);
+    long counter = 0;
+    std::vector<std::thread> ts;
+    for (int t = 0; t < 2; ++t)
+        ts.emplace_back([&] {
+            for (int i = 0; i < 20000; ++i) {
+                spinlock_lock(l);
+                ++counter;
+                spinlock_unlock(l);
+            }
+        });
+    for (auto& t : ts)
+        t.join();
+    EXPECT_EQ(counter, 40000);
+    EXPECT_DEATH(spinlock_unlock(l), "locked == true");
+    spinlock_dtor(l);
+}
+
+} // namespace
