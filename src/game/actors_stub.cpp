@@ -3,6 +3,7 @@
 #include "game/actors.h"
 
 #include "game/game.h"
+#include "game/state_hash.h"
 
 sapper digdat[2] = {};
 bool bonusvisible = false;
@@ -90,3 +91,13 @@ int32 gettscore(int)
 {
     return 0;
 }
+
+// The state hash's share of the stand-ins: an untouched dig state, and no actor state.
+void field_debug_hash_append(state_hash_ctx* h)
+{
+    static const int16 field[MWIDTH * MHEIGHT] = {};
+    state_hash_i16_array(h, field, MWIDTH * MHEIGHT);
+}
+void sapper_debug_hash_append(state_hash_ctx*) {}
+void monster_debug_hash_append(state_hash_ctx*) {}
+void bags_debug_hash_append(state_hash_ctx*) {}
