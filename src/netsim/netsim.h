@@ -3,7 +3,7 @@
 
 #include "platform/sapper_types.h"
 
-bool netsim_configure(const char* spec); // /N:spec; false when the spec is invalid
+bool netsim_configure(const char* arg); // the /N argument; false when it is invalid
 bool netsim_configured();
 bool netsim_session_active();
 uint64 netsim_session_nonce();
