@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test twice: a plain build with g++, then a build with
-# AddressSanitizer and UndefinedBehaviorSanitizer with clang++. Everything runs headless.
+# AddressSanitizer and UndefinedBehaviorSanitizer with clang++; the tests of the threaded parts
+# (label "threads") run a third time under ThreadSanitizer. Everything runs headless.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -15,3 +16,7 @@ ctest --test-dir "$root/build-test" --output-on-failure -j "$jobs"
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build (clang++) =="
 CC=clang CXX=clang++ "$root/scripts/build.sh" "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DSAPPER_SANITIZE=ON -DSAPPER_WERROR=ON
 ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs"
+
+echo "== ThreadSanitizer build (clang++), threaded parts =="
+CC=clang CXX=clang++ "$root/scripts/build.sh" "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSAPPER_TSAN=ON -DSAPPER_WERROR=ON
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir "$root/build-tsan" --output-on-failure -j "$jobs" -L threads
