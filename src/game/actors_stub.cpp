@@ -1,5 +1,5 @@
-// Stand-ins for the actors and their drawing: a level has no emeralds, no monsters and no
-// bags, and every sapper keeps its three lives. The game loop runs over them unchanged.
+// Stand-ins for the actors: no monster and no bag moves, the sapper eats nothing, and every
+// sapper keeps its three lives. The game loop runs over them unchanged.
 #include "game/actors.h"
 
 #include "game/game.h"
@@ -63,22 +63,6 @@ int16 getnmovingbags()
 void cleanupbags() {}
 
 void killfire(int) {}
-
-void makefield() {}
-void makeemfield() {}
-void drawstatics(sapper_draw_api*) {}
-void drawemeralds(sapper_draw_api*) {}
-int16 countem()
-{
-    return 1;
-}
-void savefield() {}
-
-void creatembspr() {}
-void initmbspr() {}
-void outtext(sapper_draw_api*, const char*, int16, int16, int16) {}
-void erasetext(sapper_draw_api*, int16, int16, int16, int16) {}
-void drawlives(sapper_draw_api*) {}
 
 void zeroscores() {}
 void initscores(sapper_draw_api*) {}

@@ -247,7 +247,7 @@ void drawscreen(sapper_draw_api* dd)
     creatembspr();
     drawstatics(dd);
     drawbags();
-    drawemeralds(dd);
+    drawemeralds();
     initsapper();
     initmonsters();
 }
