@@ -2,6 +2,8 @@
 // the sapper, monsters, bags, fire and scores.
 #pragma once
 
+#include "game/drawing.h"
+#include "game/sprite.h"
 #include "platform/draw_api.h"
 #include "platform/sapper_types.h"
 
@@ -44,20 +46,7 @@ void cleanupbags();
 // Fire.
 void killfire(int n);
 
-// Playfield.
-void makefield();
-void makeemfield();
-void drawstatics(sapper_draw_api* dd);
-void drawemeralds(sapper_draw_api* dd);
-int16 countem();
-void savefield();
-
-// Sprites and text.
-void creatembspr();
-void initmbspr();
-void outtext(sapper_draw_api* dd, const char* p, int16 x, int16 y, int16 c);
-void erasetext(sapper_draw_api* dd, int16 n, int16 x, int16 y, int16 c);
-void drawlives(sapper_draw_api* dd);
+// The playfield, sprites and text: game/drawing.h, game/sprite.h.
 
 // Scores.
 void zeroscores();

@@ -1,5 +1,5 @@
-// Stand-ins for the actors and their drawing: a level has no emeralds, no monsters and no
-// bags, and every sapper keeps its three lives. The game loop runs over them unchanged.
+// Stand-ins for the actors: no monster and no bag moves, the sapper eats nothing, and every
+// sapper keeps its three lives. The game loop runs over them unchanged.
 #include "game/actors.h"
 
 #include "game/game.h"
@@ -65,22 +65,6 @@ void cleanupbags() {}
 
 void killfire(int) {}
 
-void makefield() {}
-void makeemfield() {}
-void drawstatics(sapper_draw_api*) {}
-void drawemeralds(sapper_draw_api*) {}
-int16 countem()
-{
-    return 1;
-}
-void savefield() {}
-
-void creatembspr() {}
-void initmbspr() {}
-void outtext(sapper_draw_api*, const char*, int16, int16, int16) {}
-void erasetext(sapper_draw_api*, int16, int16, int16, int16) {}
-void drawlives(sapper_draw_api*) {}
-
 void zeroscores() {}
 void initscores(sapper_draw_api*) {}
 void drawscores(sapper_draw_api*) {}
@@ -92,12 +76,7 @@ int32 gettscore(int)
     return 0;
 }
 
-// The state hash's share of the stand-ins: an untouched dig state, and no actor state.
-void field_debug_hash_append(state_hash_ctx* h)
-{
-    static const int16 field[MWIDTH * MHEIGHT] = {};
-    state_hash_i16_array(h, field, MWIDTH * MHEIGHT);
-}
+// The state hash's share of the stand-ins: no actor state yet.
 void sapper_debug_hash_append(state_hash_ctx*) {}
 void monster_debug_hash_append(state_hash_ctx*) {}
 void bags_debug_hash_append(state_hash_ctx*) {}

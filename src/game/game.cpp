@@ -252,7 +252,7 @@ void drawscreen(sapper_draw_api* dd)
     creatembspr();
     drawstatics(dd);
     drawbags();
-    drawemeralds(dd);
+    drawemeralds();
     initsapper();
     initmonsters();
 }

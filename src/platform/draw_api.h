@@ -3,6 +3,11 @@
 
 #include "platform/sapper_types.h"
 
+// Bytes a caller's image slot (the buffer of ggeti and gputi) must offer. The video layer keeps
+// only a handle to the saved image there, never the pixels. A slot starts zeroed (empty) and is
+// aligned for any scalar.
+inline constexpr int IMAGE_SLOT_SIZE = 16;
+
 struct sapper_draw_api {
     void (*ginit)();
     void (*gclear)();
