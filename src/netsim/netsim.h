@@ -13,3 +13,19 @@ bool netsim_remote_pause_active();
 bool netsim_game_frame(uint32 frame, bool local_freeze, bool local_pause, bool use_pause_latch, bool localquit,
                        bool* remote_freeze, bool* remote_pause);
 void netsim_trace_state(const char* phase, bool levdone, bool alldead, int16 penalty);
+
+// What the title screen shows of NetSim, and the session around one game.
+enum netsim_title_status { NETSIM_TITLE_OFF, NETSIM_TITLE_STARTING, NETSIM_TITLE_RUNNING, NETSIM_TITLE_REGISTERED };
+int netsim_title_status_get();
+void netsim_sync_enabled(bool enabled);
+bool netsim_pump_title_events();
+void netsim_friend_move(int delta);
+bool netsim_remote_start_requested();
+bool netsim_start_session(bool local_start);
+bool netsim_quit_synced();
+void netsim_drain_frames();
+void netsim_end_game_session(bool completed);
+bool netsim_no_ack_seen();
+int netsim_friends_count();
+void netsim_friends_save();
+void netsim_shutdown();

@@ -38,3 +38,38 @@ bool netsim_game_frame(uint32, bool, bool, bool, bool, bool* remote_freeze, bool
     return true;
 }
 void netsim_trace_state(const char*, bool, bool, int16) {}
+
+int netsim_title_status_get()
+{
+    return NETSIM_TITLE_OFF;
+}
+void netsim_sync_enabled(bool) {}
+bool netsim_pump_title_events()
+{
+    return false;
+}
+void netsim_friend_move(int) {}
+bool netsim_remote_start_requested()
+{
+    return false;
+}
+bool netsim_start_session(bool)
+{
+    return false;
+}
+bool netsim_quit_synced()
+{
+    return false;
+}
+void netsim_drain_frames() {}
+void netsim_end_game_session(bool) {}
+bool netsim_no_ack_seen()
+{
+    return false;
+}
+int netsim_friends_count()
+{
+    return 0;
+}
+void netsim_friends_save() {}
+void netsim_shutdown() {}

@@ -1,0 +1,37 @@
+// Stand-ins for what the title loop needs from modules still being built.
+#include "app/title_deps.h"
+
+bool mode_change = false;
+bool keyredef = false;
+bool savesrf = false;
+bool teststart()
+{
+    return false;
+}
+void input_set_updown_start(bool) {}
+void input_reset_network() {}
+void input_enable_network_mode() {}
+void input_set_network_controls(int, uint8) {}
+bool input_binding_down(int)
+{
+    return false;
+}
+void loadscores() {}
+void showtable(sapper_draw_api*) {}
+void recinit() {}
+bool esrf_netfeed_open(const char*)
+{
+    return false;
+}
+bool esrf_netfeed_again()
+{
+    return false;
+}
+void esrf_feedslot(int) {}
+void title_anim_init() {}
+void title_anim_step(int16, sapper_draw_api*, int16) {}
+void title_anim_cleanup() {}
+int16 title_anim_last_frame()
+{
+    return 0;
+}
