@@ -15,24 +15,36 @@
 
 constexpr int32 U = KEY_UNUSED;
 
-const int32 default_keycodes[NKEYS][NKEYCODES] = {
-    {SC_RIGHT, U, U, U, U},   {SC_UP, U, U, U, U},     {SC_LEFT, U, U, U, U},  {SC_DOWN, U, U, U, U},
-    {SC_F1, U, U, U, U},      {SC_S, U, U, U, U},      {SC_W, U, U, U, U},     {SC_A, U, U, U, U},
-    {SC_Z, U, U, U, U},       {SC_TAB, U, U, U, U},    {SC_T, U, U, U, U},     {SC_KP_PLUS, U, U, U, U},
-    {SC_KP_MINUS, U, U, U, U}, {SC_F7, U, U, U, U},    {SC_F9, U, U, U, U},    {SC_F10, U, U, U, U},
-    {SC_SPACE, U, U, U, U},   {SC_N, U, U, U, U},      {SC_F8, U, U, U, U},    {SC_K, U, U, U, U},
-};
+// The built-in bindings: one key per row, the other columns unused.
+#define SAPPER_DEFAULT_KEYS                      \
+{                                                \
+    {SC_RIGHT,    U, U, U, U}, /* Right */       \
+    {SC_UP,       U, U, U, U}, /* Up */          \
+    {SC_LEFT,     U, U, U, U}, /* Left */        \
+    {SC_DOWN,     U, U, U, U}, /* Down */        \
+    {SC_F1,       U, U, U, U}, /* Fire */        \
+    {SC_S,        U, U, U, U}, /* Right2 */      \
+    {SC_W,        U, U, U, U}, /* Up2 */         \
+    {SC_A,        U, U, U, U}, /* Left2 */       \
+    {SC_Z,        U, U, U, U}, /* Down2 */       \
+    {SC_TAB,      U, U, U, U}, /* Fire2 */       \
+    {SC_T,        U, U, U, U}, /* Cheat */       \
+    {SC_KP_PLUS,  U, U, U, U}, /* Accel */       \
+    {SC_KP_MINUS, U, U, U, U}, /* Brake */       \
+    {SC_F7,       U, U, U, U}, /* Music */       \
+    {SC_F9,       U, U, U, U}, /* Sound */       \
+    {SC_F10,      U, U, U, U}, /* Exit */        \
+    {SC_SPACE,    U, U, U, U}, /* Pause */       \
+    {SC_N,        U, U, U, U}, /* Mode Change */ \
+    {SC_F8,       U, U, U, U}, /* Save SRF */    \
+    {SC_K,        U, U, U, U}, /* Redefine */    \
+}
 
-int32 keycodes[NKEYS][NKEYCODES] = {
-    {SC_RIGHT, U, U, U, U},   {SC_UP, U, U, U, U},     {SC_LEFT, U, U, U, U},  {SC_DOWN, U, U, U, U},
-    {SC_F1, U, U, U, U},      {SC_S, U, U, U, U},      {SC_W, U, U, U, U},     {SC_A, U, U, U, U},
-    {SC_Z, U, U, U, U},       {SC_TAB, U, U, U, U},    {SC_T, U, U, U, U},     {SC_KP_PLUS, U, U, U, U},
-    {SC_KP_MINUS, U, U, U, U}, {SC_F7, U, U, U, U},    {SC_F9, U, U, U, U},    {SC_F10, U, U, U, U},
-    {SC_SPACE, U, U, U, U},   {SC_N, U, U, U, U},      {SC_F8, U, U, U, U},    {SC_K, U, U, U, U},
-};
+const int32 default_keycodes[NKEYS][NKEYCODES] = SAPPER_DEFAULT_KEYS;
+int32 keycodes[NKEYS][NKEYCODES] = SAPPER_DEFAULT_KEYS;
 
-const char* const keynames[NKEYS] = {"Right", "Up",    "Left",  "Down",  "Fire",  "Right",       "Up",
-                                     "Left",  "Down",  "Fire",  "Cheat", "Accel", "Brake",       "Music",
+const char* const keynames[NKEYS] = {"Right", "Up",    "Left",  "Down",  "Fire",        "Right",    "Up",
+                                     "Left",  "Down",  "Fire",  "Cheat", "Accel",       "Brake",    "Music",
                                      "Sound", "Exit",  "Pause", "Mode Change", "Save SRF", "Redefine"};
 
 bool krdf[NKEYS] = {};

@@ -58,12 +58,12 @@ extern const int32 default_keycodes[NKEYS][NKEYCODES];
 extern bool krdf[NKEYS]; // rows to write back after a redefinition
 
 // Request flags set by the poll and cleared by whoever acts on them.
-extern bool escape;     // the exit key, a quit from the peer or the window, or the end of a playback
-extern bool pausef;     // the pause key
+extern bool escape;      // the exit key, a quit from the peer or the window, or the end of a playback
+extern bool pausef;      // the pause key
 extern bool mode_change; // the mode-change key (title screen)
-extern bool keyredef;   // the redefinition key (title screen)
-extern bool start;      // a key that starts the game
-extern bool anykeyf;    // any key
+extern bool keyredef;    // the redefinition key (title screen)
+extern bool start;       // a key that starts the game
+extern bool anykeyf;     // any key
 extern bool updown_start_enabled;
 extern int16 akeypressed; // the last buffered scancode
 
@@ -74,7 +74,7 @@ extern bool firepactive, fire2pactive; // fire as the game logic sees it (last t
 extern input_source slot_sources[2];
 extern uint8 network_bits[2];
 
-// Start and end (sdl_kbd).
+// Start and end of the keyboard (sdl_kbd); there is no joystick to detect (keyboard).
 void initkeyb();
 void restorekeyb();
 void detectjoy();
