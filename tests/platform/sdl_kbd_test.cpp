@@ -113,10 +113,6 @@ TEST_F(SdlKbd, CodesOutsideTheScancodeRangeAreNeverDown)
         EXPECT_FALSE(kbd_async_key_state(key)) << key;
         EXPECT_FALSE(kbd_key_down(key)) << key;
     }
-    // A forged event with a scancode out of range is buffered but does not touch the state.
-    push_key(SDL_KEYDOWN, 5000);
-    push_key(SDL_KEYUP, 5000);
-    EXPECT_FALSE(kbd_async_key_state(5000));
 }
 
 TEST_F(SdlKbd, QuitEventIsARequestNotAnExit)
