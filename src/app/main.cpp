@@ -26,10 +26,6 @@ namespace {
 
 bool maininited = false;
 
-constexpr const char* keynames[NKEYS] = {"Right", "Up",   "Left",  "Down",  "Fire", "Right",       "Up",
-                                         "Left",  "Down", "Fire",  "Cheat", "Accel", "Brake",      "Music",
-                                         "Sound", "Exit", "Pause", "Mode Change", "Save SRF", "Redefine"};
-
 // Frame times beyond these make no sense: 0 and 1 switch the pacing off, and the loop filter
 // needs at least two frames in ten seconds.
 uint32 clamp_ftime(long long us)
@@ -175,24 +171,7 @@ void inir()
 {
     sapper_log = stderr;
 
-    for (int i = 0; i < NKEYS; ++i) {
-        char key[32];
-        char def[80];
-        char val[80];
-        std::snprintf(key, sizeof key, "%s%s", keynames[i], (i >= 5 && i < 10) ? "2" : "");
-        std::snprintf(def, sizeof def, "%i/%i/%i/%i/%i", keycodes[i][0], keycodes[i][1], keycodes[i][2],
-                      keycodes[i][3], keycodes[i][4]);
-        GetINIString("Keys", key, def, val, sizeof val, INI_FILE);
-        const char* p = val;
-        for (int j = 0; j < NKEYCODES; ++j) {
-            keycodes[i][j] = std::atoi(p);
-            p = std::strchr(p, '/');
-            if (p == nullptr)
-                break;
-            ++p;
-        }
-        krdf[i] = true;
-    }
+    keyboard_read_ini(INI_FILE);
 
     dgstate.gtime = clamp_gtime(GetINIInt("Game", "GauntletTime", 120, INI_FILE));
     if (dgstate.ftime == 0)

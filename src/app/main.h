@@ -2,6 +2,7 @@
 // one-time start of the platform services and the one shutdown path.
 #pragma once
 
+#include "platform/ini.h"
 #include "platform/sapper_types.h"
 
 extern bool g_bWindowed;
@@ -10,7 +11,6 @@ extern bool use_async_screen_updates;
 extern uint16 bonusscore;
 
 inline constexpr const char* OPTION_STRING = "OUH?QM2CKVL:R:P:S:E:G:I:N:T:F";
-inline constexpr const char* INI_FILE = "SAPPER.INI";
 
 int sapper_main(int argc, char** argv);
 void inir();

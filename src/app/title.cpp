@@ -114,8 +114,8 @@ void wait_for_start(bool* by_remote)
             }
             if (netsim_pump_title_events())
                 showtable(ddap);
-            bool up = input_binding_down(KEY_UP1);
-            bool down = input_binding_down(KEY_DOWN1);
+            bool up = input_row_down(KEY_UP);
+            bool down = input_row_down(KEY_DOWN);
             if (up && !up_was) {
                 netsim_friend_move(-1);
                 showtable(ddap);

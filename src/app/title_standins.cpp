@@ -1,21 +1,6 @@
 // Stand-ins for what the title loop needs from modules still being built.
 #include "app/title_deps.h"
 
-bool mode_change = false;
-bool keyredef = false;
-bool savesrf = false;
-bool teststart()
-{
-    return false;
-}
-void input_set_updown_start(bool) {}
-void input_reset_network() {}
-void input_enable_network_mode() {}
-void input_set_network_controls(int, uint8) {}
-bool input_binding_down(int)
-{
-    return false;
-}
 void loadscores() {}
 void showtable(sapper_draw_api*) {}
 void recinit() {}

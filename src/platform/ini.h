@@ -4,6 +4,9 @@
 
 #include <cstddef>
 
+// The settings file, in the working directory.
+inline constexpr const char* INI_FILE = "SAPPER.INI";
+
 void GetINIString(const char* section, const char* key, const char* def, char* dest, std::size_t destsize,
                   const char* filename);
 int GetINIInt(const char* section, const char* key, int def, const char* filename);

@@ -15,6 +15,8 @@ extern bool playend;      // the recording ran to its end
 extern bool playtaken;    // the player took the playback over
 extern uint32 playtakeat; // take over after this many ticks (/T), 0 = never
 extern uint32 playtakeftime;
+extern bool srfvalid; // the game's recording may be saved (cleared by the "Cheat" key)
+extern bool savesrf;  // the user asked to save the last recording
 
 inline constexpr std::size_t RNAME_LEN = 128; // the record file name, with its terminating zero
 
@@ -27,6 +29,9 @@ void recputeol();
 void playskipeol();
 void recputeog();
 void recsavesrf();
+void recputdir(int16 dir, bool fire);
+void playgetdir(int16* dir, bool* fire);
+void playtakeover();
 
 // Extended recording hooks.
 extern bool esrf_playing;
@@ -40,3 +45,5 @@ void esrf_tick();
 void esrf_gameend();
 bool esrf_quitting();
 int32 esrf_getrand();
+uint8 esrf_input(int slot, uint8 bits);
+void esrf_movement(int slot, int16 dir, bool fire);

@@ -12,6 +12,8 @@ bool playend = false;
 bool playtaken = false;
 uint32 playtakeat = 0;
 uint32 playtakeftime = 0;
+bool srfvalid = true;
+bool savesrf = false;
 
 bool esrf_playing = false;
 bool esrf_feeding = false;
@@ -42,6 +44,15 @@ void recputeol() {}
 void playskipeol() {}
 void recputeog() {}
 void recsavesrf() {}
+void recputdir(int16, bool) {}
+void playgetdir(int16*, bool*) {}
+void playtakeover()
+{
+    if (!playing)
+        return;
+    playing = false;
+    playtaken = true;
+}
 void esrf_level(int16, int16) {}
 void esrf_tick() {}
 void esrf_gameend() {}
@@ -53,3 +64,8 @@ int32 esrf_getrand()
 {
     return 0;
 }
+uint8 esrf_input(int, uint8 bits)
+{
+    return bits;
+}
+void esrf_movement(int, int16, bool) {}

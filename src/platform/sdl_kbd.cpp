@@ -1,0 +1,166 @@
+// The SDL event filter: notes every key press and release, buffers the presses for the
+// keyboard poll, toggles full screen on Alt+Enter and turns SDL's quit event into a quit
+// request that the game handles like the exit key.
+#include "platform/sdl_kbd.h"
+
+#include "platform/draw_api.h"
+#include "platform/input.h"
+
+#include <SDL.h>
+
+#include <atomic>
+
+static_assert(KBD_NUM_SCANCODES == SDL_NUM_SCANCODES, "key state covers every scancode");
+static_assert(SC_LALT == SDL_SCANCODE_LALT && SC_RALT == SDL_SCANCODE_RALT && SC_RETURN == SDL_SCANCODE_RETURN &&
+                  SC_KP_ENTER == SDL_SCANCODE_KP_ENTER && SC_F10 == SDL_SCANCODE_F10 && SC_UP == SDL_SCANCODE_UP,
+              "scancodes are SDL's");
+
+kbent kbuffer[KBLEN] = {};
+int16 klen = 0;
+
+namespace {
+
+bool keystate[KBD_NUM_SCANCODES] = {};
+std::atomic<bool> quitrequested{false};
+bool filter_installed = false;
+bool events_started = false; // the events subsystem was started here, so it is stopped here
+
+bool in_range(int key)
+{
+    return key >= 0 && key < KBD_NUM_SCANCODES;
+}
+
+void keydown(const SDL_KeyboardEvent& k)
+{
+    int sc = k.keysym.scancode;
+    if (in_range(sc))
+        keystate[sc] = true;
+    if (sc == SDL_SCANCODE_LALT || sc == SDL_SCANCODE_RALT)
+        return;
+    if ((sc == SDL_SCANCODE_RETURN || sc == SDL_SCANCODE_KP_ENTER) && (k.keysym.mod & KMOD_ALT) != 0) {
+        // Holding the keys must not flip the mode back and forth.
+        if (k.repeat == 0)
+            switchmode();
+        return;
+    }
+    if (klen == KBLEN) {
+        for (int i = 1; i < KBLEN; ++i)
+            kbuffer[i - 1] = kbuffer[i];
+        --klen;
+    }
+    kbuffer[klen].sym = static_cast<int16>(static_cast<uint16>(static_cast<uint32>(k.keysym.sym) & 0xFFFFu));
+    kbuffer[klen].scancode = static_cast<int16>(sc);
+    ++klen;
+}
+
+// Keeps every event queued for whoever else reads the queue.
+int SDLCALL Handler(void*, SDL_Event* event)
+{
+    switch (event->type) {
+    case SDL_KEYDOWN:
+        keydown(event->key);
+        break;
+    case SDL_KEYUP:
+        if (in_range(event->key.keysym.scancode))
+            keystate[event->key.keysym.scancode] = false;
+        break;
+    case SDL_QUIT:
+        quitrequested.store(true);
+        break;
+    default:
+        break;
+    }
+    return 1;
+}
+
+} // namespace
+
+void initkeyb()
+{
+    if (filter_installed)
+        return;
+    if (SDL_WasInit(SDL_INIT_EVENTS) == 0) {
+        if (SDL_InitSubSystem(SDL_INIT_EVENTS) != 0)
+            return; // no events: no keyboard, the game still runs
+        events_started = true;
+    }
+    SDL_EventState(SDL_MOUSEMOTION, SDL_IGNORE);
+    SDL_EventState(SDL_MOUSEBUTTONDOWN, SDL_IGNORE);
+    SDL_EventState(SDL_MOUSEBUTTONUP, SDL_IGNORE);
+    // Keys are read as keys; composed text would only fill the queue.
+    SDL_StopTextInput();
+    SDL_SetEventFilter(Handler, nullptr);
+    filter_installed = true;
+    klen = 0;
+}
+
+void restorekeyb()
+{
+    if (!filter_installed)
+        return;
+    SDL_SetEventFilter(nullptr, nullptr);
+    filter_installed = false;
+    SDL_EventState(SDL_MOUSEMOTION, SDL_ENABLE);
+    SDL_EventState(SDL_MOUSEBUTTONDOWN, SDL_ENABLE);
+    SDL_EventState(SDL_MOUSEBUTTONUP, SDL_ENABLE);
+    if (events_started) {
+        SDL_QuitSubSystem(SDL_INIT_EVENTS);
+        events_started = false;
+    }
+}
+
+void kbd_pump()
+{
+    if (!filter_installed)
+        return;
+    SDL_PumpEvents();
+    // The filter has taken what it needs from the key events; nobody else reads them, and
+    // left in the queue they would fill it in a long session.
+    SDL_FlushEvents(SDL_KEYDOWN, SDL_MOUSEMOTION - 1);
+}
+
+bool kbhit()
+{
+    kbd_pump();
+    return klen > 0;
+}
+
+bool kbd_key_down(int key)
+{
+    return in_range(key) && keystate[key];
+}
+
+bool kbd_async_key_state(int key)
+{
+    kbd_pump();
+    return kbd_key_down(key);
+}
+
+bool kbd_pop(kbent* e)
+{
+    if (klen <= 0)
+        return false;
+    *e = kbuffer[0];
+    for (int i = 1; i < klen; ++i)
+        kbuffer[i - 1] = kbuffer[i];
+    --klen;
+    return true;
+}
+
+void kbd_flush()
+{
+    klen = 0;
+}
+
+bool kbd_quit_requested()
+{
+    return quitrequested.load();
+}
+
+void kbd_reset_for_test()
+{
+    quitrequested.store(false);
+    for (bool& k : keystate)
+        k = false;
+    klen = 0;
+}
