@@ -3,6 +3,13 @@
 
 #include "platform/sapper_types.h"
 
+// An image slot of `ggeti`/`gputi` is a caller's buffer of at least GSLOT_BYTES bytes that starts
+// zeroed (empty). `ggeti` keeps the handle of the saved picture in its first bytes and frees
+// whatever the slot held before; `gputi` draws the held picture and leaves it there. The
+// pictures themselves belong to the video output, which frees them all when it closes, so a
+// slot that is zeroed, copied or abandoned never leaks and is never freed twice.
+inline constexpr int GSLOT_BYTES = 16;
+
 struct sapper_draw_api {
     void (*ginit)();
     void (*gclear)();
