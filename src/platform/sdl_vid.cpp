@@ -771,6 +771,11 @@ const uint8* vga_frame()
     return screen16.pix.data();
 }
 
+uint8* vga_frame_for_test()
+{
+    return screen16.pix.data();
+}
+
 uint32 vga_frame_hash()
 {
     return fnv1a(screen16.pix.data(), screen16.pix.size());
@@ -789,6 +794,11 @@ int16 vga_currpal()
 bool video_is_open()
 {
     return video_open && !cga_mode;
+}
+
+const char* video_window_title()
+{
+    return window ? SDL_GetWindowTitle(window.get()) : "";
 }
 
 uint32 video_addflag()

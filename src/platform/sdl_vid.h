@@ -18,6 +18,8 @@ inline constexpr int VGA_FRAME_H = 400;
 // The frame every drawing operation writes: VGA_FRAME_H rows of VGA_FRAME_W palette indices.
 // It exists from program start, so drawing works whether or not the window is open.
 const uint8* vga_frame();
+// The same frame, writable: for tests that set up pixels before drawing.
+uint8* vga_frame_for_test();
 // FNV-1a (32 bits) of the frame's pixels.
 uint32 vga_frame_hash();
 // The frame's current 16 colours as r, g, b.
@@ -39,6 +41,8 @@ const ch2bmap_image* ch2bmap(ch2bmap_plane* plane, int n, int16 w, int16 h);
 
 // Whether the window is open (between ginit and graphicsoff, never in CGA mode).
 bool video_is_open();
+// The window's title ("" while no window is open).
+const char* video_window_title();
 // The display flags: bit 0 set means full screen.
 uint32 video_addflag();
 // The window is full screen right now, as the window system reports it.
