@@ -17,9 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 
-bool g_bWindowed = true;
-bool use_640x480_fullscreen = false;
-bool use_async_screen_updates = true;
 uint16 bonusscore = 20000;
 
 namespace {

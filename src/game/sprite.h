@@ -14,7 +14,7 @@ inline constexpr int SPR_CLASSES = 5; // bonus, bags, monsters, fire, sappers
 
 // One sprite's save buffer: an image slot of the draw interface.
 struct sprbuf {
-    alignas(std::max_align_t) uint8 b[IMAGE_SLOT_SIZE];
+    alignas(std::max_align_t) uint8 b[GSLOT_BYTES];
 };
 
 extern const int firstt[SPR_CLASSES];

@@ -3,10 +3,12 @@
 
 #include "platform/sapper_types.h"
 
-// Bytes a caller's image slot (the buffer of ggeti and gputi) must offer. The video layer keeps
-// only a handle to the saved image there, never the pixels. A slot starts zeroed (empty) and is
-// aligned for any scalar.
-inline constexpr int IMAGE_SLOT_SIZE = 16;
+// An image slot of `ggeti`/`gputi` is a caller's buffer of at least GSLOT_BYTES bytes that starts
+// zeroed (empty). `ggeti` keeps the handle of the saved picture in its first bytes and frees
+// whatever the slot held before; `gputi` draws the held picture and leaves it there. The
+// pictures themselves belong to the video output, which frees them all when it closes, so a
+// slot that is zeroed, copied or abandoned never leaks and is never freed twice.
+inline constexpr int GSLOT_BYTES = 16;
 
 struct sapper_draw_api {
     void (*ginit)();

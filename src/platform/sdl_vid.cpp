@@ -1,47 +1,862 @@
-// Stand-in for the video output: an in-memory 640x400 frame, no window yet.
+// The video output: the draw interface on a 640x400 frame of palette indices, the window that
+// shows it, full-screen switching and the display thread "sapper-display".
+//
+// Every drawing operation runs on the game thread and writes `screen16`. A flush either
+// presents at once (synchronous) or copies the frame into `pending16` for the display thread,
+// which alone converts, uploads and presents while it runs. The newest frame wins: a frame
+// handed over before the thread took the previous one replaces it.
 #include "platform/draw_api.h"
+#include "platform/palettes.h"
+#include "platform/pictures.h"
+#include "platform/sdl_vid.h"
 
+#include <SDL.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+bool g_bWindowed = true;
+bool use_640x480_fullscreen = false;
+bool use_async_screen_updates = true;
 
 namespace {
 
-uint8 frame16[400][640];
+constexpr int FRAME_W = VGA_FRAME_W;
+constexpr int FRAME_H = VGA_FRAME_H;
+constexpr int FRAME_BYTES = FRAME_W * FRAME_H;
+constexpr uint32 STARTING = 0xFFFFFFFF; // completed_frame_seq while the display thread starts
 
-void vgainit() {}
+// Logical screen to frame: 2x2 frame pixels per logical pixel, 8 frame columns per draw unit.
+constexpr int xratio = 2;
+constexpr int yratio = 2;
+constexpr int wratio = 8;
+constexpr int hratio = 2;
+
+// Text cell, for the checks of gwrite.
+constexpr int CHR_W = 12;
+constexpr int CHR_H = 12;
+constexpr int MAX_W = 320;
+constexpr int MAX_H = 200;
+
+struct frame16 {
+    vga_palette pal;
+    std::array<uint8, FRAME_BYTES> pix;
+};
+
+struct sdl_free {
+    void operator()(SDL_Window* p) const { SDL_DestroyWindow(p); }
+    void operator()(SDL_Renderer* p) const { SDL_DestroyRenderer(p); }
+    void operator()(SDL_Texture* p) const { SDL_DestroyTexture(p); }
+    void operator()(SDL_Surface* p) const { SDL_FreeSurface(p); }
+    void operator()(SDL_mutex* p) const { SDL_DestroyMutex(p); }
+    void operator()(SDL_cond* p) const { SDL_DestroyCond(p); }
+};
+template <typename T>
+using sdl_ptr = std::unique_ptr<T, sdl_free>;
+
+// --- Video state ----------------------------------------------------------------------------
+
+frame16 screen16{vga16_pal1, {}}; // exists for the whole run
+sdl_ptr<SDL_Window> window;
+sdl_ptr<SDL_Renderer> renderer;
+sdl_ptr<SDL_Texture> roottxt;
+sdl_ptr<SDL_Surface> screen; // 32-bit conversion of the frame, uploaded to roottxt
+bool video_open = false;      // the video subsystem is ours and the window exists
+bool cga_mode = false;
+std::atomic<uint32> addflag{0};
+int16 currpal = 0;
+
+// --- Display thread state -------------------------------------------------------------------
+
+struct sdl_display_state {
+    SDL_Thread* thread = nullptr;
+    sdl_ptr<SDL_mutex> queue_lock;
+    sdl_ptr<SDL_cond> queue_cv;
+    bool sync_ready = false;
+    std::atomic<bool> thread_started{false};
+    bool stop = false;
+    bool pending = false;
+    bool mode_change_pending = false;
+    uint32 mode_addflag = 0;
+    uint32 mode_prev_addflag = 0;
+    uint32 next_frame_seq = 0;
+    uint32 pending_frame_seq = 0;
+    std::atomic<uint32> completed_frame_seq{0};
+    std::unique_ptr<frame16> pending16;
+    std::unique_ptr<frame16> work16;
+    bool test_hold = false; // guarded by queue_lock
+};
+
+sdl_display_state display;
+
+class queue_guard {
+public:
+    queue_guard() { SDL_LockMutex(display.queue_lock.get()); }
+    ~queue_guard() { SDL_UnlockMutex(display.queue_lock.get()); }
+    queue_guard(const queue_guard&) = delete;
+    queue_guard& operator=(const queue_guard&) = delete;
+};
+
+// --- Test seams -----------------------------------------------------------------------------
+
+std::atomic<bool> record_presents{false};
+std::mutex record_lock;
+video_present_record last_present{};
+video_fault injected_fault = video_fault::none;
+
+uint32 fnv1a(const uint8* p, std::size_t n)
+{
+    uint32 h = 2166136261u;
+    for (std::size_t i = 0; i < n; ++i) {
+        h ^= p[i];
+        h *= 16777619u;
+    }
+    return h;
+}
+
+std::array<uint8, 48> palette_bytes(const vga_palette& pal)
+{
+    std::array<uint8, 48> out{};
+    for (std::size_t i = 0; i < pal.size(); ++i) {
+        out[3 * i] = pal[i].r;
+        out[3 * i + 1] = pal[i].g;
+        out[3 * i + 2] = pal[i].b;
+    }
+    return out;
+}
+
+// --- Presentation ---------------------------------------------------------------------------
+
+// Converts a frame through its palette, uploads and shows it. Runs on the display thread while
+// that runs, else on the game thread. Without a renderer (a mode change that failed) nothing is
+// shown, but the frame still counts as presented so that nobody waits for it forever.
+void present(const frame16& f, uint32 seq)
+{
+    if (record_presents.load()) {
+        std::lock_guard<std::mutex> g(record_lock);
+        ++last_present.count;
+        last_present.seq = seq;
+        last_present.hash = fnv1a(f.pix.data(), f.pix.size());
+        last_present.palette = palette_bytes(f.pal);
+    }
+    if (!screen || !renderer || !roottxt)
+        return;
+    std::array<uint32, 16> lut{};
+    for (std::size_t i = 0; i < lut.size(); ++i)
+        lut[i] = 0xFF000000u | (uint32{f.pal[i].r} << 16) | (uint32{f.pal[i].g} << 8) | f.pal[i].b;
+    auto* base = static_cast<uint8*>(screen->pixels);
+    for (int y = 0; y < FRAME_H; ++y) {
+        auto* dst = reinterpret_cast<uint32*>(base + static_cast<std::ptrdiff_t>(y) * screen->pitch);
+        const uint8* src = f.pix.data() + static_cast<std::ptrdiff_t>(y) * FRAME_W;
+        for (int x = 0; x < FRAME_W; ++x)
+            dst[x] = lut[src[x] & 0x0F];
+    }
+    SDL_UpdateTexture(roottxt.get(), nullptr, screen->pixels, screen->pitch);
+    SDL_RenderClear(renderer.get());
+    SDL_RenderCopy(renderer.get(), roottxt.get(), nullptr, nullptr);
+    SDL_RenderPresent(renderer.get());
+}
+
+// Applies the display mode of addflag: full screen at desktop size or a window, with a fresh
+// renderer and texture.
+bool setmode()
+{
+    SDL_SetWindowFullscreen(window.get(), (addflag.load() & 1) != 0 ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    roottxt.reset();
+    renderer.reset();
+    renderer.reset(SDL_CreateRenderer(window.get(), -1, 0));
+    if (!renderer) {
+        std::fprintf(stderr, "SDL_CreateRenderer() failed: %s\n", SDL_GetError());
+        return false;
+    }
+    roottxt.reset(SDL_CreateTexture(renderer.get(), SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, FRAME_W,
+                                    FRAME_H));
+    if (!roottxt) {
+        std::fprintf(stderr, "SDL_CreateTexture() failed: %s\n", SDL_GetError());
+        return false;
+    }
+    SDL_ShowCursor(SDL_DISABLE);
+    return true;
+}
+
+bool switchmode_apply(uint32 desired, uint32 fallback)
+{
+    addflag.store(desired);
+    if (setmode())
+        return true;
+    addflag.store(fallback);
+    return setmode();
+}
+
+// --- Display thread -------------------------------------------------------------------------
+
+int display_thread_main(void*)
+{
+    for (;;) {
+        SDL_LockMutex(display.queue_lock.get());
+        while (!(display.pending && !display.test_hold) && !display.stop && !display.mode_change_pending)
+            SDL_CondWait(display.queue_cv.get(), display.queue_lock.get());
+        if (display.stop && !display.pending && !display.mode_change_pending) {
+            SDL_UnlockMutex(display.queue_lock.get());
+            return 0;
+        }
+        if (display.mode_change_pending) {
+            uint32 desired = display.mode_addflag;
+            uint32 fallback = display.mode_prev_addflag;
+            display.mode_change_pending = false;
+            SDL_UnlockMutex(display.queue_lock.get());
+            if (switchmode_apply(desired, fallback))
+                present(*display.work16, 0); // show the last frame again in the new mode
+            if (display.completed_frame_seq.load() == STARTING)
+                display.completed_frame_seq.store(0); // start-up is complete
+            continue;
+        }
+        std::swap(display.pending16, display.work16);
+        uint32 seq = display.pending_frame_seq;
+        display.pending = false;
+        SDL_UnlockMutex(display.queue_lock.get());
+        present(*display.work16, seq);
+        if (seq != 0)
+            display.completed_frame_seq.store(seq);
+    }
+}
+
+bool display_sync_init()
+{
+    if (display.sync_ready)
+        return true;
+    if (injected_fault != video_fault::sync_objects) {
+        display.queue_lock.reset(SDL_CreateMutex());
+        if (display.queue_lock)
+            display.queue_cv.reset(SDL_CreateCond());
+    } else {
+        SDL_SetError("injected fault");
+    }
+    if (!display.queue_lock || !display.queue_cv) {
+        std::fprintf(stderr, "Failed to initialize display sync objects: %s\n", SDL_GetError());
+        display.queue_cv.reset();
+        display.queue_lock.reset();
+        return false;
+    }
+    display.sync_ready = true;
+    return true;
+}
+
+void display_sync_destroy()
+{
+    display.queue_cv.reset();
+    display.queue_lock.reset();
+    display.sync_ready = false;
+}
+
+void display_reset_fields()
+{
+    display.pending16.reset();
+    display.work16.reset();
+    display.stop = false;
+    display.pending = false;
+    display.mode_change_pending = false;
+    display.mode_addflag = 0;
+    display.mode_prev_addflag = 0;
+    display.next_frame_seq = 0;
+    display.pending_frame_seq = 0;
+    display.completed_frame_seq.store(0);
+    display.test_hold = false;
+}
+
+bool display_async_start()
+{
+    if (!display_sync_init())
+        return false;
+    if (injected_fault != video_fault::queue_buffers) {
+        display.pending16.reset(new (std::nothrow) frame16{});
+        display.work16.reset(new (std::nothrow) frame16{});
+    }
+    if (!display.pending16 || !display.work16) {
+        std::fprintf(stderr, "Failed to allocate display queue buffers\n");
+        display_reset_fields();
+        return false;
+    }
+    display.pending16->pal = screen16.pal;
+    display.work16->pal = screen16.pal;
+    display.stop = false;
+    display.pending = false;
+    display.mode_change_pending = true; // the thread's first act creates the renderer
+    display.mode_addflag = addflag.load();
+    display.mode_prev_addflag = addflag.load();
+    display.next_frame_seq = 0;
+    display.pending_frame_seq = 0;
+    display.completed_frame_seq.store(STARTING);
+    if (injected_fault == video_fault::thread)
+        SDL_SetError("injected fault");
+    else
+        display.thread = SDL_CreateThread(display_thread_main, "sapper-display", nullptr);
+    if (display.thread == nullptr) {
+        std::fprintf(stderr, "Failed to create display thread: %s\n", SDL_GetError());
+        display_reset_fields();
+        return false;
+    }
+    display.thread_started.store(true);
+    while (display.completed_frame_seq.load() == STARTING)
+        std::this_thread::yield();
+    return true;
+}
+
+void display_async_stop()
+{
+    SAPPER_ASSERT(display.thread_started.load(), "sdl_vid");
+    {
+        queue_guard g;
+        display.stop = true;
+        SDL_CondSignal(display.queue_cv.get());
+    }
+    SDL_WaitThread(display.thread, nullptr);
+    display.thread = nullptr;
+    display.thread_started.store(false);
+    display_reset_fields();
+    display_sync_destroy();
+}
+
+uint32 display_submit_frame()
+{
+    queue_guard g;
+    uint32 seq = ++display.next_frame_seq;
+    display.pending_frame_seq = seq;
+    display.pending16->pal = screen16.pal;
+    display.pending16->pix = screen16.pix;
+    display.pending = true;
+    SDL_CondSignal(display.queue_cv.get());
+    return seq;
+}
+
+void display_wait_for_frame(uint32 seq)
+{
+    while (display.completed_frame_seq.load() < seq)
+        std::this_thread::yield();
+}
+
+// --- Saved pictures of the image slots ------------------------------------------------------
+
+// The handle kept in the first bytes of a slot. The pictures live here, indexed by the handle;
+// a generation number tells a live handle from a stale copy, and the slot's own address finds
+// the picture it held even after the caller zeroed it.
+struct slot_handle {
+    uint32 magic;
+    uint32 index;
+    uint32 generation;
+    uint32 check;
+};
+static_assert(sizeof(slot_handle) <= GSLOT_BYTES, "an image slot must hold its handle");
+constexpr uint32 SLOT_MAGIC = 0x53494D47;
+
+uint32 slot_check(const slot_handle& h)
+{
+    return (h.magic ^ (h.index * 0x9E3779B1u) ^ (h.generation * 0x85EBCA77u)) + 0x27D4EB2Fu;
+}
+
+struct saved_image {
+    uint32 generation = 0; // 0: free
+    const uint8* owner = nullptr;
+    int width = 0;
+    int height = 0;
+    std::vector<uint8> pixels;
+};
+
+std::vector<saved_image> saved;
+std::vector<uint32> saved_free;
+std::unordered_map<const uint8*, uint32> saved_by_owner;
+uint32 saved_generation = 0;
+
+const saved_image* slot_image(const uint8* slot)
+{
+    slot_handle h{};
+    std::memcpy(&h, slot, sizeof h);
+    if (h.magic != SLOT_MAGIC || h.check != slot_check(h) || h.index >= saved.size())
+        return nullptr;
+    const saved_image& s = saved[h.index];
+    return s.generation != 0 && s.generation == h.generation ? &s : nullptr;
+}
+
+void slot_release(uint32 index)
+{
+    saved_image& s = saved[index];
+    saved_by_owner.erase(s.owner);
+    s = saved_image{};
+    saved_free.push_back(index);
+}
+
+void slots_release_all()
+{
+    saved.clear();
+    saved_free.clear();
+    saved_by_owner.clear();
+}
+
+// Frees what the slot held and gives it a fresh picture of the given size.
+saved_image& slot_store(uint8* slot, int width, int height)
+{
+    auto old = saved_by_owner.find(slot);
+    if (old != saved_by_owner.end())
+        slot_release(old->second);
+    uint32 index;
+    if (!saved_free.empty()) {
+        index = saved_free.back();
+        saved_free.pop_back();
+    } else {
+        index = static_cast<uint32>(saved.size());
+        saved.emplace_back();
+    }
+    if (++saved_generation == 0)
+        saved_generation = 1;
+    saved_image& s = saved[index];
+    s.generation = saved_generation;
+    s.owner = slot;
+    s.width = width;
+    s.height = height;
+    s.pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+    saved_by_owner[slot] = index;
+    slot_handle h{SLOT_MAGIC, index, s.generation, 0};
+    h.check = slot_check(h);
+    std::memcpy(slot, &h, sizeof h);
+    return s;
+}
+
+// --- Frame access, clipped ------------------------------------------------------------------
+
+uint8* frame_at(int fx, int fy)
+{
+    return screen16.pix.data() + static_cast<std::ptrdiff_t>(fy) * FRAME_W + fx;
+}
+
+// Copies a picture of w x h pixels to the frame at (fx, fy); parts outside the frame are cut.
+void blit_opaque(const uint8* src, int w, int h, int fx, int fy)
+{
+    int x0 = std::max(0, fx), x1 = std::min(FRAME_W, fx + w);
+    int y0 = std::max(0, fy), y1 = std::min(FRAME_H, fy + h);
+    if (x0 >= x1)
+        return;
+    for (int y = y0; y < y1; ++y)
+        std::memcpy(frame_at(x0, y), src + static_cast<std::ptrdiff_t>(y - fy) * w + (x0 - fx),
+                    static_cast<std::size_t>(x1 - x0));
+}
+
+// --- Picture planes -------------------------------------------------------------------------
+
+} // namespace
+
+struct ch2bmap_plane {
+    const sapper_picture* sprites;
+    int count;
+    std::array<ch2bmap_image, 256> caches;
+    std::array<bool, 256> cached;
+};
+
+namespace {
+
+ch2bmap_plane sprites{vgatable, VGATABLE_LEN, {}, {}};
+ch2bmap_plane alphas{ascii2vga, ALPHA_LEN, {}, {}};
+
+// Pixel (c, r) of a picture, or `outside` where the picture has none.
+uint8 pic_at(const ch2bmap_image* p, int c, int r, uint8 outside)
+{
+    if (p->pixels == nullptr || c >= p->width || r >= p->height)
+        return outside;
+    return p->pixels[static_cast<std::ptrdiff_t>(r) * p->width + c];
+}
+
+// --- The VGA operations ---------------------------------------------------------------------
+
+void vgainit()
+{
+    if (video_open)
+        return;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        std::fprintf(stderr, "Couldn't initialize SDL: %s\n", SDL_GetError());
+        std::exit(1);
+    }
+    window.reset(SDL_CreateWindow("S A P P E R", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, FRAME_W, FRAME_H, 0));
+    if (!window) {
+        std::fprintf(stderr, "SDL_CreateWindow() failed: %s\n", SDL_GetError());
+        std::exit(1);
+    }
+    // The icon is a nicety: without it the window keeps the system's.
+    sdl_ptr<SDL_Surface> icon(SDL_CreateRGBSurfaceFrom(const_cast<uint32*>(Icon), ICON_W, ICON_H, 32, ICON_W * 4,
+                                                       0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000));
+    if (icon)
+        SDL_SetWindowIcon(window.get(), icon.get());
+    screen.reset(SDL_CreateRGBSurface(0, FRAME_W, FRAME_H, 32, 0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000));
+    if (!screen) {
+        std::fprintf(stderr, "SDL_CreateRGBSurface() failed: %s\n", SDL_GetError());
+        std::exit(1);
+    }
+    video_open = true;
+    if (use_async_screen_updates) {
+        if (display_async_start())
+            return; // the display thread has created the renderer
+        std::fprintf(stderr, "Falling back to synchronous screen updates\n");
+        use_async_screen_updates = false;
+    }
+    if (!setmode()) {
+        std::fprintf(stderr, "Couldn't set 640x400x8 video mode: %s\n", SDL_GetError());
+        std::exit(1);
+    }
+}
+
 void vgaclear()
 {
-    std::memset(frame16, 0, sizeof frame16);
+    screen16.pix.fill(0);
 }
-void vgapal(int16) {}
-void vgainten(int16) {}
-void vgaputi(int16, int16, uint8*, int16, int16) {}
-void vgageti(int16, int16, uint8*, int16, int16) {}
-void vgaputim(int16, int16, int16, int16, int16) {}
+
+void vgapal(int16 pal)
+{
+    SAPPER_ASSERT(pal == 0 || pal == 1, "sdl_vid");
+    screen16.pal = *npalettes[static_cast<std::size_t>(pal)];
+    currpal = pal;
+}
+
+void vgainten(int16 inten)
+{
+    screen16.pal = inten == 1 ? *ipalettes[static_cast<std::size_t>(currpal)] : *npalettes[static_cast<std::size_t>(currpal)];
+}
+
+void vgageti(int16 x, int16 y, uint8* slot, int16 w, int16 h)
+{
+    int width = std::max(0, wratio * w), height = std::max(0, hratio * h);
+    saved_image& s = slot_store(slot, width, height);
+    int fx = xratio * x, fy = yratio * y;
+    for (int r = 0; r < height; ++r) {
+        int yy = fy + r;
+        if (yy < 0 || yy >= FRAME_H)
+            continue;
+        for (int c = 0; c < width; ++c) {
+            int xx = fx + c;
+            if (xx >= 0 && xx < FRAME_W)
+                s.pixels[static_cast<std::size_t>(r) * static_cast<std::size_t>(width) + static_cast<std::size_t>(c)] =
+                    *frame_at(xx, yy);
+        }
+    }
+}
+
+void vgaputi(int16 x, int16 y, uint8* slot, int16, int16)
+{
+    const saved_image* s = slot_image(slot);
+    if (s == nullptr)
+        return; // an empty slot holds nothing to put back
+    blit_opaque(s->pixels.data(), s->width, s->height, xratio * x, yratio * y);
+}
+
+void vgaputim(int16 x, int16 y, int16 ch, int16 w, int16 h)
+{
+    const ch2bmap_image* img = ch2bmap(&sprites, 2 * ch, w, h);
+    const ch2bmap_image* msk = ch2bmap(&sprites, 2 * ch + 1, w, h);
+    int width = wratio * w, height = hratio * h;
+    int fx = xratio * x, fy = yratio * y;
+    for (int r = std::max(0, -fy); r < height && fy + r < FRAME_H; ++r) {
+        for (int c = std::max(0, -fx); c < width && fx + c < FRAME_W; ++c) {
+            uint8 ib = pic_at(img, c, r, 0xFF);
+            if (ib == 0xFF)
+                continue;
+            uint8* p = frame_at(fx + c, fy + r);
+            *p = static_cast<uint8>((*p & pic_at(msk, c, r, 0x00)) | ib);
+        }
+    }
+}
+
 int16 vgagetpix(int16 x, int16 y)
 {
     if (x < 0 || y < 0 || x > 319 || y > 199)
         return 0xFF;
     int r = 0;
-    for (int k = 0; k < 8; ++k)
-        if (frame16[2 * y][2 * x + k] != 0 || frame16[2 * y + 1][2 * x + k] != 0)
+    const uint8* row0 = frame_at(xratio * x, yratio * y);
+    const uint8* row1 = row0 + FRAME_W;
+    for (int k = 0; k < 8 && xratio * x + k < FRAME_W; ++k)
+        if (row0[k] != 0 || row1[k] != 0)
             r |= 1 << (7 - k);
     return static_cast<int16>(r & 0xEE);
 }
-void vgatitle() {}
-void gwrite_debug(int16, int16, int16, int16) {}
-void gflush_async() {}
-void gflush_sync_op() {}
 
-sapper_draw_api dda_static = {vgainit, vgaclear, vgapal, vgainten, vgaputi, vgageti,
-                              vgaputim, vgagetpix, vgatitle, gwrite_debug, gflush_async, gflush_sync_op};
+void vgatitle()
+{
+    uLongf len = FRAME_BYTES;
+    int rval = uncompress(screen16.pix.data(), &len, title_gz, title_gz_len);
+    SAPPER_ASSERT(rval == Z_OK, "sdl_vid");
+    std::fill(screen16.pix.begin() + static_cast<std::ptrdiff_t>(len), screen16.pix.end(), uint8{0});
+}
+
+void vgawrite(int16 x, int16 y, int16 ch, int16 c)
+{
+    if (ch < ALPHA_FIRST || ch > 126)
+        return;
+    const ch2bmap_image* g = ch2bmap(&alphas, ch - ALPHA_FIRST, 3, 12);
+    if (g->pixels == nullptr)
+        return;
+    // Recolour a private copy; the cached glyph stays as it is.
+    static constexpr uint8 shade10[4] = {10, 10, 12, 14};
+    static constexpr uint8 shade12[4] = {12, 2, 4, 6};
+    std::array<uint8, GLYPH_W * GLYPH_H> copy{};
+    for (int r = 0; r < GLYPH_H; ++r)
+        for (int k = 0; k < GLYPH_W; ++k) {
+            uint8 v = pic_at(g, k, r, 0);
+            if (c >= 0 && c <= 3) {
+                if (v == 10)
+                    v = shade10[c];
+                else if (v == 12)
+                    v = shade12[c];
+            }
+            copy[static_cast<std::size_t>(r * GLYPH_W + k)] = v;
+        }
+    blit_opaque(copy.data(), GLYPH_W, GLYPH_H, xratio * x, yratio * y);
+}
+
+void gwrite_debug(int16 x, int16 y, int16 ch, int16 c)
+{
+    SAPPER_ASSERT(x + CHR_W <= MAX_W, "sprite");
+    SAPPER_ASSERT(y + CHR_H <= MAX_H, "sprite");
+    vgawrite(x, y, ch, c);
+}
+
+void gflush_async()
+{
+    doscreenupdate(false);
+}
+
+void gflush_sync()
+{
+    doscreenupdate(true);
+}
+
+// --- The CGA variant: draws nothing and opens nothing ---------------------------------------
+
+void cgainit() {}
+void cgaclear() {}
+void cgapal(int16) {}
+void cgainten(int16) {}
+void cgaputi(int16, int16, uint8*, int16, int16) {}
+void cgageti(int16, int16, uint8*, int16, int16) {}
+void cgaputim(int16, int16, int16, int16, int16) {}
+int16 cgagetpix(int16, int16)
+{
+    return 0;
+}
+void cgatitle() {}
+void cgawrite(int16, int16, int16, int16) {}
+
+const sapper_draw_api dda_static = {vgainit,   vgaclear,  vgapal,       vgainten,     vgaputi,     vgageti,
+                                    vgaputim,  vgagetpix, vgatitle,     gwrite_debug, gflush_async, gflush_sync};
 sapper_draw_api dda_active = dda_static;
+
+// Closes the window at the end of the run if nobody did, before the handles above go away.
+struct video_exit_guard {
+    video_exit_guard() = default;
+    video_exit_guard(const video_exit_guard&) = delete;
+    video_exit_guard& operator=(const video_exit_guard&) = delete;
+    ~video_exit_guard() { graphicsoff(); }
+} exit_guard;
 
 } // namespace
 
 sapper_draw_api* ddap = &dda_active;
+ch2bmap_plane* const sprites_plane = &sprites;
+ch2bmap_plane* const alphas_plane = &alphas;
 
-void sdl_enable_fullscreen() {}
-void switchmode() {}
-void graphicsoff() {}
-void doscreenupdate(bool) {}
-void cga_select() {}
+const ch2bmap_image* ch2bmap(ch2bmap_plane* plane, int n, int16, int16)
+{
+    std::size_t i = static_cast<std::size_t>(n) & 0xFF;
+    if (!plane->cached[i]) {
+        if (static_cast<int>(i) < plane->count && plane->sprites[i].pixels != nullptr)
+            plane->caches[i] = {plane->sprites[i].width, plane->sprites[i].height, plane->sprites[i].pixels};
+        else
+            plane->caches[i] = {0, 0, nullptr};
+        plane->cached[i] = true;
+    }
+    return &plane->caches[i];
+}
+
+void sdl_enable_fullscreen()
+{
+    addflag.fetch_or(1);
+    g_bWindowed = false;
+}
+
+void switchmode()
+{
+    uint32 old = addflag.fetch_xor(1);
+    uint32 now = old ^ 1;
+    g_bWindowed = (now & 1) == 0;
+    if (!video_open)
+        return; // nothing shown yet: the flag takes effect when the window opens
+    if (display.thread_started.load()) {
+        queue_guard g;
+        display.mode_prev_addflag = old;
+        display.mode_addflag = now;
+        display.mode_change_pending = true;
+        SDL_CondSignal(display.queue_cv.get());
+        return;
+    }
+    if (!switchmode_apply(now, old)) {
+        addflag.store(old);
+        std::fprintf(stderr, "Fatal: failed to change videomode andfallback mode failed as well. Exitting.\n");
+        std::exit(1);
+    }
+}
+
+void graphicsoff()
+{
+    if (display.thread_started.load())
+        display_async_stop();
+    if (display.sync_ready)
+        display_sync_destroy(); // left by a display thread that failed to start
+    slots_release_all();
+    screen.reset();
+    roottxt.reset();
+    renderer.reset();
+    window.reset();
+    if (video_open) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        video_open = false;
+    }
+}
+
+void doscreenupdate(bool wait)
+{
+    if (cga_mode || !video_open)
+        return; // no window: nothing to present
+    if (display.thread_started.load()) {
+        uint32 seq = display_submit_frame();
+        if (wait)
+            display_wait_for_frame(seq);
+        return;
+    }
+    present(screen16, 0);
+}
+
+void cga_select()
+{
+    cga_mode = true;
+    dda_active.ginit = cgainit;
+    dda_active.gclear = cgaclear;
+    dda_active.gpal = cgapal;
+    dda_active.ginten = cgainten;
+    dda_active.gputi = cgaputi;
+    dda_active.ggeti = cgageti;
+    dda_active.gputim = cgaputim;
+    dda_active.ggetpix = cgagetpix;
+    dda_active.gtitle = cgatitle;
+    dda_active.gwrite = cgawrite;
+    ddap->ginit();
+    ddap->gpal(0);
+}
+
+void vga_select()
+{
+    cga_mode = false;
+    dda_active = dda_static;
+}
+
+// --- Seams ----------------------------------------------------------------------------------
+
+const uint8* vga_frame()
+{
+    return screen16.pix.data();
+}
+
+uint8* vga_frame_for_test()
+{
+    return screen16.pix.data();
+}
+
+uint32 vga_frame_hash()
+{
+    return fnv1a(screen16.pix.data(), screen16.pix.size());
+}
+
+std::array<uint8, 48> vga_frame_palette()
+{
+    return palette_bytes(screen16.pal);
+}
+
+int16 vga_currpal()
+{
+    return currpal;
+}
+
+bool video_is_open()
+{
+    return video_open && !cga_mode;
+}
+
+const char* video_window_title()
+{
+    return window ? SDL_GetWindowTitle(window.get()) : "";
+}
+
+uint32 video_addflag()
+{
+    return addflag.load();
+}
+
+bool video_window_fullscreen()
+{
+    return window && (SDL_GetWindowFlags(window.get()) & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP;
+}
+
+int video_saved_images()
+{
+    return static_cast<int>(saved_by_owner.size());
+}
+
+bool display_thread_running()
+{
+    return display.thread_started.load();
+}
+
+uint32 display_submitted_seq()
+{
+    if (!display.sync_ready)
+        return 0;
+    queue_guard g;
+    return display.next_frame_seq;
+}
+
+uint32 display_completed_seq()
+{
+    return display.completed_frame_seq.load();
+}
+
+void display_test_hold(bool hold)
+{
+    if (!display.sync_ready)
+        return;
+    queue_guard g;
+    display.test_hold = hold;
+    SDL_CondSignal(display.queue_cv.get());
+}
+
+void video_test_record_presents(bool on)
+{
+    std::lock_guard<std::mutex> g(record_lock);
+    last_present = video_present_record{};
+    record_presents.store(on);
+}
+
+video_present_record video_test_last_present()
+{
+    std::lock_guard<std::mutex> g(record_lock);
+    return last_present;
+}
+
+void video_test_inject_fault(video_fault f)
+{
+    injected_fault = f;
+}

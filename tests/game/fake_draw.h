@@ -93,7 +93,7 @@ inline void ggeti(int16 x, int16 y, uint8* slot, int16 w, int16 h)
             if (fr >= 0 && fr < FH && fc >= 0 && fc < FW)
                 im.px[static_cast<size_t>(r) * im.w + c] = st.frame[fr][fc];
         }
-    std::memset(slot, 0xA5, IMAGE_SLOT_SIZE);
+    std::memset(slot, 0xA5, GSLOT_BYTES);
     std::memcpy(slot, &hnd, sizeof hnd);
 }
 
@@ -211,7 +211,7 @@ protected:
         setmap({});
         creatembspr();
         for (uint8* slot : sprmov)
-            std::memset(slot, 0, IMAGE_SLOT_SIZE); // the fake's images of earlier tests are gone
+            std::memset(slot, 0, GSLOT_BYTES); // the fake's images of earlier tests are gone
         fakedraw::st.calls.clear();
     }
 

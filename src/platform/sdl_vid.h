@@ -1,0 +1,77 @@
+// The video output (sdl_vid): settings, the 8-bit frame, and the seams its tests and the tests
+// of the drawing code read through. No SDL here: game code may include it.
+#pragma once
+
+#include "platform/pictures.h"
+#include "platform/sapper_types.h"
+
+#include <array>
+
+// Settings (INI section "Graphics", option /F).
+extern bool g_bWindowed;              // true unless full screen was asked for
+extern bool use_640x480_fullscreen;   // read and kept; the frame is 640x400 in every mode
+extern bool use_async_screen_updates; // present on the display thread; cleared when it cannot start
+
+inline constexpr int VGA_FRAME_W = 640;
+inline constexpr int VGA_FRAME_H = 400;
+
+// The frame every drawing operation writes: VGA_FRAME_H rows of VGA_FRAME_W palette indices.
+// It exists from program start, so drawing works whether or not the window is open.
+const uint8* vga_frame();
+// The same frame, writable: for tests that set up pixels before drawing.
+uint8* vga_frame_for_test();
+// FNV-1a (32 bits) of the frame's pixels.
+uint32 vga_frame_hash();
+// The frame's current 16 colours as r, g, b.
+std::array<uint8, 48> vga_frame_palette();
+int16 vga_currpal();
+
+// A picture plane: a table of pictures and the converted images of the ones drawn so far.
+struct ch2bmap_image {
+    int width;  // frame pixels
+    int height;
+    const uint8* pixels; // nullptr: the picture does not exist
+};
+struct ch2bmap_plane;
+extern ch2bmap_plane* const sprites_plane; // over vgatable
+extern ch2bmap_plane* const alphas_plane;  // over ascii2vga
+// The image of picture n (taken modulo 256) of a plane, cached for the rest of the run. w and h
+// are the caller's size in draw units and rows; the picture keeps its own size.
+const ch2bmap_image* ch2bmap(ch2bmap_plane* plane, int n, int16 w, int16 h);
+
+// Whether the window is open (between ginit and graphicsoff, never in CGA mode).
+bool video_is_open();
+// The window's title ("" while no window is open).
+const char* video_window_title();
+// The display flags: bit 0 set means full screen.
+uint32 video_addflag();
+// The window is full screen right now, as the window system reports it.
+bool video_window_fullscreen();
+// Saved pictures held in image slots right now.
+int video_saved_images();
+// Switches the active table back to the VGA operations (the CGA variant is left in place
+// otherwise for the whole run).
+void vga_select();
+
+// --- Display thread seams ----------------------------------------------------------------
+bool display_thread_running();
+// The number of the last frame handed to the display thread, and of the last one it showed.
+uint32 display_submitted_seq();
+uint32 display_completed_seq();
+// While held, the display thread takes no submitted frame (mode changes still go through), so
+// a test can queue several frames before it wakes.
+void display_test_hold(bool hold);
+
+// What the last presentation showed, recorded while recording is on.
+struct video_present_record {
+    uint32 count; // presentations since recording was switched on
+    uint32 seq;   // frame number (0 for a synchronous presentation or a mode change redraw)
+    uint32 hash;  // vga_frame_hash of the pixels shown
+    std::array<uint8, 48> palette;
+};
+void video_test_record_presents(bool on);
+video_present_record video_test_last_present();
+
+// Failure injection for the start of the display thread.
+enum class video_fault { none, sync_objects, queue_buffers, thread };
+void video_test_inject_fault(video_fault f);
