@@ -46,18 +46,21 @@ def _pebble(img, x, y, w, body, light, dark):
 
 
 def tile_loam():
-    """Map 1: brown loam with rusty crumbs and a few grey pebbles."""
+    """Map 1: brown loam with rusty crumbs."""
     t = _tile(BROWN)
     r = Lcg(11)
-    for _ in range(14):
+    for _ in range(16):
         x, y = r.next(TW), r.next(TH)
-        _wset(t, x, y, DRED)
-        _wset(t, x + 1, y, DRED)
+        n = 1 + r.next(3)
+        for k in range(n):
+            _wset(t, x + k, y, DRED)
+        if r.next(3) == 0:
+            _wset(t, x + 1, y + 1, DRED)
+    for _ in range(9):
+        x, y = r.next(TW), r.next(TH)
+        _wset(t, x, y, DGREY)
         if r.next(2):
-            _wset(t, x, y + 1, DRED)
-    _speckle(t, r, DGREY, 10)
-    _pebble(t, 6, 1, 3, GREY, WHITE, DGREY)
-    _pebble(t, 27, 4, 4, GREY, WHITE, DGREY)
+            _wset(t, x + 1, y, DGREY)
     return t
 
 
@@ -73,73 +76,68 @@ def tile_clay():
             elif band < 4.5:
                 t.set(x, y, DGREY if (x % 3) else DRED)
     r = Lcg(23)
-    _speckle(t, r, RED, 3)
     _speckle(t, r, DGREY, 6)
     return t
 
 
 def tile_shale():
-    """Map 3: blue-green shale, slanted layers."""
+    """Map 3: blue-green gravel bed."""
     t = _tile(TEAL)
-    for x in range(TW):
-        for y in range(TH):
-            k = (x + 5 * y) % 20
-            if k in (0, 1):
-                t.set(x, y, NAVY)
-            elif k == 2:
-                t.set(x, y, DGREY)
-            elif k == 11:
-                t.set(x, y, NAVY)
+    stones = [(0, 0, 7), (9, 1, 5), (16, 0, 8), (27, 1, 6), (35, 0, 4),
+              (4, 4, 6), (12, 5, 7), (22, 4, 5), (29, 4, 8)]
+    for x0, y0, w in stones:
+        for dx in range(w):
+            edge = dx == 0 or dx == w - 1
+            _wset(t, x0 + dx, y0, TEAL if edge else CYAN if dx == 1 else DGREY if False else TEAL)
+            _wset(t, x0 + dx, y0 + 1, NAVY if edge else TEAL)
+            _wset(t, x0 + dx, y0 + 2, TEAL if edge else NAVY)
+        _wset(t, x0, y0 + 1, NAVY)
+        _wset(t, x0 + w - 1, y0 + 1, NAVY)
     r = Lcg(37)
-    _speckle(t, r, CYAN, 3)
-    _speckle(t, r, DGREY, 5)
+    _speckle(t, r, DGREY, 6)
     return t
 
 
 def tile_peat():
-    """Map 4: peat, brown with dark green roots."""
+    """Map 4: peat, brown and fibrous with dark green rootlets."""
     t = _tile(BROWN)
+    for phase, amp, y0, col in ((0.0, 1.2, 1.5, DGREEN), (2.0, 1.0, 5.5, DGREEN),
+                                (1.0, 0.8, 3.5, DGREY)):
+        for x in range(TW):
+            y = y0 + amp * math.sin(2 * math.pi * x / TW * 2 + phase)
+            if col == DGREY and x % 5 == 0:
+                continue
+            t.set(x, int(round(y)) % TH, col)
     r = Lcg(41)
-    # roots: short wandering threads
-    for _ in range(6):
-        x, y = r.next(TW), r.next(TH)
-        for _ in range(6):
-            _wset(t, x, y, DGREEN)
-            x += 1
-            y += r.next(3) - 1
-    _speckle(t, r, DGREY, 10)
     _speckle(t, r, DRED, 6, size=2)
     return t
 
 
 def tile_amethyst():
-    """Map 5: purple rock with violet crystals."""
+    """Map 5: purple rock grown through with crystals."""
     t = _tile(PURPLE)
-    r = Lcg(53)
-    for _ in range(7):
-        x, y = r.next(TW), r.next(TH)
-        _wset(t, x, y, NAVY)
-        _wset(t, x + 1, y, NAVY)
-        _wset(t, x + 1, y + 1, NAVY)
-    for x, y in ((4, 2), (19, 5), (33, 1)):
+    for cx, cy in ((5, 1.5), (15, 1.5), (25, 1.5), (35, 1.5), (0, 5.5), (10, 5.5), (20, 5.5),
+                   (30, 5.5)):
+        for y in range(-1, 4):
+            for x in range(-6, 7):
+                d = abs(x + 0.0) / 5.0 + abs(y + 0.5 - 1.5 - (cy - int(cy))) / 2.0
+                px, py = int(cx) + x, int(cy) - 1 + y
+                if 0.75 <= d <= 1.1:
+                    _wset(t, px, py, NAVY if (x >= 0) == (y >= 1) else DGREY)
+    for x, y in ((3, 1), (33, 1), (8, 5), (28, 5)):
         _wset(t, x, y, MAGENTA)
-        _wset(t, x + 1, y, WHITE)
-        _wset(t, x + 1, y + 1, MAGENTA)
-        _wset(t, x + 2, y + 1, DGREY)
-    _speckle(t, r, DGREY, 8)
     return t
 
 
 def tile_slate():
-    """Map 6: dark blue slate in thin layers."""
+    """Map 6: dark blue slate in thin plates."""
     t = _tile(NAVY)
     for x in range(TW):
         off = 1 if (x // 10) % 2 else 0
         t.set(x, (2 + off) % TH, DGREY)
         t.set(x, (6 + off) % TH, TEAL if x % 7 else DGREY)
     r = Lcg(67)
-    _speckle(t, r, DGREY, 8)
-    _speckle(t, r, BLUE, 2)
+    _speckle(t, r, DGREY, 6)
     return t
 
 
@@ -154,31 +152,42 @@ def tile_cobble():
             for dx in range(1, 9):
                 for dy in range(0, 3):
                     c = BROWN
-                    if dy == 0 and dx < 8:
-                        c = YELLOW if dx == 2 else BROWN
                     if dx == 8 or dy == 2:
-                        c = DGREY if (dx == 8 and dy == 2) else DRED
+                        c = DGREY if (dx >= 7 and dy == 2) else DRED
                     _wset(t, x0 + dx, y0 + dy, c)
             _wset(t, x0 + 1, y0 + 2, DRED)
-    r = Lcg(71)
-    _speckle(t, r, DGREY, 4)
+            _wset(t, x0 + 1, y0, DRED)
     return t
 
 
 def tile_basalt():
-    """Map 8: black-grey basalt with glowing red veins."""
+    """Map 8: grey basalt columns with glowing red joints."""
     t = _tile(DGREY)
+    # a honeycomb of joints, two cells across and one down per tile
+    rows = ["....r..........r....",
+            "...r............r...",
+            "rrr..............rrr",
+            "...r............r...",
+            "....r..........r....",
+            ".....rrrrrrrrrr.....",
+            "....r..........r....",
+            "....r..........r...."]
+    rows = ["....r..........r....",
+            "...r............r...",
+            "rrr..............rrr",
+            "...r............r...",
+            "....r..........r....",
+            "....r..........r....",
+            ".....rrrrrrrrrr.....",
+            "....r..........r...."]
+    for y, row in enumerate(rows):
+        for x in range(TW):
+            if row[x % 20] == "r":
+                t.set(x, y, DRED)
+    for x, y in ((2, 2), (23, 6), (12, 6)):
+        t.set(x, y, RED)
     r = Lcg(83)
-    x, y = 0, 3
-    for _ in range(TW):
-        _wset(t, x, y, DRED)
-        if r.next(4) == 0:
-            _wset(t, x, y - 1, RED if r.next(3) == 0 else DRED)
-        x += 1
-        y += r.next(3) - 1
-    # make the vein meet itself across the tile's edge
-    _speckle(t, r, PURPLE, 8)
-    _speckle(t, r, NAVY, 6)
+    _speckle(t, r, PURPLE, 6)
     return t
 
 
