@@ -29,7 +29,9 @@ def _sack(flaps_up=False):
                 d = (x - 16) * 0.08 + (y - 20) * 0.12
                 if d > 0.55:
                     img.set(x, y, DGREY)
-                elif d < -0.75 and y > 12:
+                elif d < -0.95 and y > 12:
+                    img.set(x, y, WHITE)
+                elif d < -0.8 and y > 12 and (x + y) % 2:
                     img.set(x, y, WHITE)
     # folds on the belly
     for y in range(16, 27):
@@ -71,7 +73,7 @@ def bag_rest():
 
 
 def bag_wobble(direction):
-    return _shear(_sack(), 3 if direction == "right" else -3)
+    return _shear(_sack(), 4 if direction == "right" else -4)
 
 
 def bag_falling():
@@ -104,6 +106,7 @@ def gold(stage):
                   (9, 17)], DGREY)
         for cx, cy in ((10, 8), (16, 5), (22, 7), (13, 11), (19, 10)):
             _coin(img, cx, cy, big=True)
+        img.outline(OUT)
         img.set(7, 4, WHITE)
         img.set(25, 3, WHITE)
         img.set(16, 1, WHITE)
