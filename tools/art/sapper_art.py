@@ -111,6 +111,13 @@ def sapper_core(player, frame, can_fire):
     img.rect(1, ct + 4, 2, ht - 1, GREY)
     img.rect(1, ct + 4, 1, ht - 1, WHITE)
     img.rect(0, ct + 3, 2, ct + 3, DGREY)
+    # exhaust puff: none, small, big (played back and forth it puffs and fades)
+    if frame == 1:
+        img.rect(1, ct, 2, ct + 1, GREY)
+    elif frame == 2:
+        img.rect(0, ct - 2, 2, ct, GREY)
+        img.set(1, ct - 2, WHITE)
+        img.set(0, ct - 2, DGREY)
     # ready lamp on the roof: green while the sapper can fire, dark red while it cannot
     lc = GREEN if can_fire else DRED
     img.rect(5, ct - 2, 9, ct - 1, lc)
