@@ -201,10 +201,11 @@ TEST_F(DrawTest, GwritePastTheTextAreaIsFatal)
 
 TEST_F(DrawTest, SpriteSizesMatchTheirCallers)
 {
-    // w (draw units) x h (rows) with which the drawing code uses each sprite number.
+    // w (draw units) x h (rows) with which the drawing code uses each sprite number (the dead
+    // Gnawer facing left is drawn one row shorter).
     struct range {
         int first, last, w, h;
-    } uses[] = {{0, 81, 4, 15},    {82, 93, 2, 8},    {94, 101, 5, 4},   {102, 102, 2, 18}, {103, 103, 6, 6},
+    } uses[] = {{0, 79, 4, 15},    {80, 80, 4, 14},   {81, 81, 4, 15},   {82, 93, 2, 8},    {94, 101, 5, 4},   {102, 102, 2, 18}, {103, 103, 6, 6},
                 {104, 104, 2, 18}, {105, 106, 6, 6},  {107, 107, 6, 8},  {108, 109, 4, 10}, {110, 113, 4, 12},
                 {114, 119, 2, 8}};
     for (const range& r : uses)
