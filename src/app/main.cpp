@@ -20,7 +20,6 @@
 bool g_bWindowed = true;
 bool use_640x480_fullscreen = false;
 bool use_async_screen_updates = true;
-uint16 bonusscore = 20000;
 
 namespace {
 

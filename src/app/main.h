@@ -2,12 +2,12 @@
 // one-time start of the platform services and the one shutdown path.
 #pragma once
 
+#include "game/scores.h" // bonusscore, set from a levels file
 #include "platform/sapper_types.h"
 
 extern bool g_bWindowed;
 extern bool use_640x480_fullscreen;
 extern bool use_async_screen_updates;
-extern uint16 bonusscore;
 
 inline constexpr const char* OPTION_STRING = "OUH?QM2CKVL:R:P:S:E:G:I:N:T:F";
 inline constexpr const char* INI_FILE = "SAPPER.INI";

@@ -2,6 +2,7 @@
 // the sapper, monsters, bags, fire and scores.
 #pragma once
 
+#include "game/scores.h"
 #include "platform/draw_api.h"
 #include "platform/sapper_types.h"
 
@@ -20,6 +21,7 @@ extern bool flashplayer;
 void initlives();
 void declife(int n);
 int16 getlives(int n);
+void addlife(int n);
 void initsapper();
 void dosapper(sapper_draw_api* dd);
 bool isalive();
@@ -58,12 +60,3 @@ void initmbspr();
 void outtext(sapper_draw_api* dd, const char* p, int16 x, int16 y, int16 c);
 void erasetext(sapper_draw_api* dd, int16 n, int16 x, int16 y, int16 c);
 void drawlives(sapper_draw_api* dd);
-
-// Scores.
-void zeroscores();
-void initscores(sapper_draw_api* dd);
-void drawscores(sapper_draw_api* dd);
-void writecurscore(sapper_draw_api* dd, int16 c);
-void addscore(sapper_draw_api* dd, int n, int16 score);
-void endofgame(sapper_draw_api* dd);
-int32 gettscore(int n);

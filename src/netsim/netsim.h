@@ -13,3 +13,11 @@ bool netsim_remote_pause_active();
 bool netsim_game_frame(uint32 frame, bool local_freeze, bool local_pause, bool use_pause_latch, bool localquit,
                        bool* remote_freeze, bool* remote_pause);
 void netsim_trace_state(const char* phase, bool levdone, bool alldead, int16 penalty);
+bool netsim_peer_exited();
+void netsim_drain_frames();
+void netsim_end_game_session(bool game_over);
+
+// The friends list (SAPPER.FRD), shown on the title screen in NetSim mode.
+int netsim_friend_count();
+int netsim_friend_selected();
+bool netsim_friend_get(int index, char* namebuf, int namebuf_len, unsigned* games_playedp);

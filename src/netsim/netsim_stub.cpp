@@ -38,3 +38,21 @@ bool netsim_game_frame(uint32, bool, bool, bool, bool, bool* remote_freeze, bool
     return true;
 }
 void netsim_trace_state(const char*, bool, bool, int16) {}
+bool netsim_peer_exited()
+{
+    return false;
+}
+void netsim_drain_frames() {}
+void netsim_end_game_session(bool) {}
+int netsim_friend_count()
+{
+    return 0;
+}
+int netsim_friend_selected()
+{
+    return 0;
+}
+bool netsim_friend_get(int, char*, int, unsigned*)
+{
+    return false;
+}

@@ -17,6 +17,7 @@ void initkeyb();
 void restorekeyb();
 void detectjoy();
 void checkkeyb();
+bool kbhit(); // a key press is waiting
 int16 getkey(bool scancode);
 void flushkeybuf();
 void redefkeyb(sapper_draw_api* dd, bool all);

@@ -23,6 +23,10 @@ void checkkeyb()
     }
 }
 
+bool kbhit()
+{
+    return false;
+}
 int16 getkey(bool)
 {
     return 0;

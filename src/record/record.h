@@ -15,6 +15,7 @@ extern bool playend;      // the recording ran to its end
 extern bool playtaken;    // the player took the playback over
 extern uint32 playtakeat; // take over after this many ticks (/T), 0 = never
 extern uint32 playtakeftime;
+extern bool srfvalid;      // the game's recording is valid (no cheat): it may enter the high scores
 
 inline constexpr std::size_t RNAME_LEN = 128; // the record file name, with its terminating zero
 
@@ -26,6 +27,7 @@ int32 playgetrand();
 void recputeol();
 void playskipeol();
 void recputeog();
+void recputinit(const char* initials); // the three initials of a high-score entry
 void recsavesrf();
 
 // Extended recording hooks.

@@ -12,6 +12,7 @@ bool playend = false;
 bool playtaken = false;
 uint32 playtakeat = 0;
 uint32 playtakeftime = 0;
+bool srfvalid = true;
 
 bool esrf_playing = false;
 bool esrf_feeding = false;
@@ -41,6 +42,7 @@ int32 playgetrand()
 void recputeol() {}
 void playskipeol() {}
 void recputeog() {}
+void recputinit(const char*) {}
 void recsavesrf() {}
 void esrf_level(int16, int16) {}
 void esrf_tick() {}
