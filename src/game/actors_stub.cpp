@@ -84,8 +84,17 @@ void savefield() {}
 
 void creatembspr() {}
 void initmbspr() {}
-void outtext(sapper_draw_api*, const char*, int16, int16, int16) {}
-void erasetext(sapper_draw_api*, int16, int16, int16, int16) {}
+// Text goes out character by character on a 12-pixel pitch, as the real text drawing does.
+void outtext(sapper_draw_api* dd, const char* p, int16 x, int16 y, int16 c)
+{
+    for (; *p != '\0'; ++p, x = static_cast<int16>(x + 12))
+        dd->gwrite(x, y, static_cast<unsigned char>(*p), c);
+}
+void erasetext(sapper_draw_api* dd, int16 n, int16 x, int16 y, int16 c)
+{
+    for (int16 i = 0; i < n; ++i, x = static_cast<int16>(x + 12))
+        dd->gwrite(x, y, ' ', c);
+}
 void drawlives(sapper_draw_api*) {}
 
 // The state hash's share of the stand-ins: an untouched dig state, and no actor state.
