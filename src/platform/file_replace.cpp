@@ -56,6 +56,10 @@ bool file_replace(const char* path, const void* data, std::size_t len)
         errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         return false;
     }
+    // A file its owner made read-only stays as it is, although the directory would let a
+    // new file take its place.
+    if (exists && ::access(target.c_str(), W_OK) != 0)
+        return false;
 
     std::string tmp = target + "." + std::to_string(static_cast<long>(::getpid())) + ".tmp";
     ::unlink(tmp.c_str()); // a leftover of an earlier run of this process id

@@ -5,5 +5,6 @@
 #include <cstddef>
 
 // Writes len bytes as the new contents of path. A link is followed to the file it names; an
-// existing file keeps its permissions. False (and the old file untouched) on any failure.
+// existing file keeps its permissions, and one that may not be written is refused. False (and
+// the old file untouched) on any failure.
 bool file_replace(const char* path, const void* data, std::size_t len);
