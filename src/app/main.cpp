@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 
-uint16 bonusscore = 20000;
 
 namespace {
 

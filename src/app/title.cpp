@@ -300,7 +300,7 @@ int mainprog()
             break;
     }
     title_anim_cleanup();
-    if (netsim_configured() || netsim_friends_count() > 0)
+    if (netsim_configured() || netsim_friend_count() > 0)
         netsim_friends_save();
     netsim_shutdown();
     finish();

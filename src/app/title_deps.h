@@ -5,10 +5,6 @@
 #include "platform/draw_api.h"
 #include "platform/sapper_types.h"
 
-// Scores.
-void loadscores();
-void showtable(sapper_draw_api* dd);
-
 // Recorder.
 void recinit();
 bool esrf_netfeed_open(const char* path);

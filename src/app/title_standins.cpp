@@ -1,8 +1,6 @@
 // Stand-ins for what the title loop needs from modules still being built.
 #include "app/title_deps.h"
 
-void loadscores() {}
-void showtable(sapper_draw_api*) {}
 void recinit() {}
 bool esrf_netfeed_open(const char*)
 {

@@ -4,6 +4,7 @@
 
 #include "game/drawing.h"
 #include "game/sprite.h"
+#include "game/scores.h"
 #include "platform/draw_api.h"
 #include "platform/sapper_types.h"
 
@@ -22,6 +23,7 @@ extern bool flashplayer;
 void initlives();
 void declife(int n);
 int16 getlives(int n);
+void addlife(int n);
 void initsapper();
 void dosapper(sapper_draw_api* dd);
 bool isalive();
@@ -46,13 +48,4 @@ void cleanupbags();
 // Fire.
 void killfire(int n);
 
-// The playfield, sprites and text: game/drawing.h, game/sprite.h.
-
-// Scores.
-void zeroscores();
-void initscores(sapper_draw_api* dd);
-void drawscores(sapper_draw_api* dd);
-void writecurscore(sapper_draw_api* dd, int16 c);
-void addscore(sapper_draw_api* dd, int n, int16 score);
-void endofgame(sapper_draw_api* dd);
-int32 gettscore(int n);
+// The playfield, sprites and text: game/drawing.h, game/sprite.h; scores: game/scores.h.

@@ -4,6 +4,7 @@
 
 #include "game/game.h"
 #include "game/state_hash.h"
+#include "sound/sound_int.h"
 
 sapper digdat[2] = {};
 bool bonusvisible = false;
@@ -22,6 +23,12 @@ void declife(int n)
 int16 getlives(int n)
 {
     return digdat[n].lives;
+}
+void addlife(int n)
+{
+    ++digdat[n].lives;
+    sound1up();
+    musicrefresh();
 }
 void initsapper()
 {
@@ -64,17 +71,6 @@ int16 getnmovingbags()
 void cleanupbags() {}
 
 void killfire(int) {}
-
-void zeroscores() {}
-void initscores(sapper_draw_api*) {}
-void drawscores(sapper_draw_api*) {}
-void writecurscore(sapper_draw_api*, int16) {}
-void addscore(sapper_draw_api*, int, int16) {}
-void endofgame(sapper_draw_api*) {}
-int32 gettscore(int)
-{
-    return 0;
-}
 
 // The state hash's share of the stand-ins: no actor state yet.
 void sapper_debug_hash_append(state_hash_ctx*) {}

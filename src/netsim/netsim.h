@@ -23,9 +23,14 @@ void netsim_friend_move(int delta);
 bool netsim_remote_start_requested();
 bool netsim_start_session(bool local_start);
 bool netsim_quit_synced();
-void netsim_drain_frames();
-void netsim_end_game_session(bool completed);
 bool netsim_no_ack_seen();
-int netsim_friends_count();
 void netsim_friends_save();
 void netsim_shutdown();
+bool netsim_peer_exited();
+void netsim_drain_frames();
+void netsim_end_game_session(bool game_over);
+
+// The friends list (SAPPER.FRD), shown on the title screen in NetSim mode.
+int netsim_friend_count();
+int netsim_friend_selected();
+bool netsim_friend_get(int index, char* namebuf, int namebuf_len, unsigned* games_playedp);

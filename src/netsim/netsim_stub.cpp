@@ -61,15 +61,27 @@ bool netsim_quit_synced()
 {
     return false;
 }
+bool netsim_peer_exited()
+{
+    return false;
+}
 void netsim_drain_frames() {}
 void netsim_end_game_session(bool) {}
 bool netsim_no_ack_seen()
 {
     return false;
 }
-int netsim_friends_count()
+void netsim_friends_save() {}
+void netsim_shutdown() {}
+int netsim_friend_count()
 {
     return 0;
 }
-void netsim_friends_save() {}
-void netsim_shutdown() {}
+int netsim_friend_selected()
+{
+    return 0;
+}
+bool netsim_friend_get(int, char*, int, unsigned*)
+{
+    return false;
+}

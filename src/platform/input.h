@@ -81,6 +81,7 @@ void detectjoy();
 
 // Keyboard poll, function keys, buffered presses (keyboard).
 void checkkeyb();
+bool kbhit(); // a key press is waiting
 int16 getkey(bool scancode);
 void flushkeybuf();
 bool teststart();

@@ -28,6 +28,7 @@ int32 playgetrand();
 void recputeol();
 void playskipeol();
 void recputeog();
+void recputinit(const char* initials); // the three initials of a high-score entry
 void recsavesrf();
 void recputdir(int16 dir, bool fire);
 void playgetdir(int16* dir, bool* fire);

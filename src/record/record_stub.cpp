@@ -43,6 +43,7 @@ int32 playgetrand()
 void recputeol() {}
 void playskipeol() {}
 void recputeog() {}
+void recputinit(const char*) {}
 void recsavesrf() {}
 void recputdir(int16, bool) {}
 void playgetdir(int16*, bool*) {}

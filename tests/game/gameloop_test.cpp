@@ -92,7 +92,8 @@ TEST_F(GameLoopTest, OnePlayerGameOfEmptyRounds)
     ASSERT_EQ(s.round_seeds.size(), 3u);
     for (uint32 r = 0; r < 3; ++r)
         EXPECT_EQ(s.round_seeds[r], roundseed(base, r)) << r;
-    EXPECT_EQ(getframe(), 15u);
+    // Then 50 frames of "GAME OVER".
+    EXPECT_EQ(getframe(), 15u + 50u);
     EXPECT_EQ(dgstate.ticks, 15u);
     EXPECT_EQ(getlives(0), 0);
     EXPECT_TRUE(gamerunning());
@@ -120,8 +121,9 @@ TEST_F(GameLoopTest, AlternatingPlayersTakeTurns)
     EXPECT_EQ(s.round_players, (std::vector<int16>{0, 1, 0, 1, 0, 1}));
     EXPECT_EQ(getlives(0), 0);
     EXPECT_EQ(getlives(1), 0);
-    // Each of the six rounds announces its player for 45 frames.
-    EXPECT_EQ(getframe(), 6u * (45 + 5));
+    // Each of the six rounds announces its player for 45 frames, and each player's game ends
+    // with 50 frames of "GAME OVER".
+    EXPECT_EQ(getframe(), 6u * (45 + 5) + 2u * 50u);
     uint64 base = game_seedbase_current();
     for (uint32 r = 0; r < s.round_seeds.size(); ++r)
         EXPECT_EQ(s.round_seeds[r], roundseed(base, r)) << r;
