@@ -1,5 +1,7 @@
 #include "platform/ini.h"
 
+#include "platform/file_replace.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include <strings.h>
-#include <unistd.h>
 
 namespace {
 
@@ -69,20 +70,11 @@ std::string one_line(const char* s)
     return r;
 }
 
-// Replaces the file atomically: a temporary file beside it, then a rename over it, so an
-// interrupted write never leaves a half-written settings file.
+// The whole file is replaced at once, so an interrupted write never leaves a half-written
+// settings file.
 void write_whole_file(const char* filename, const std::string& content)
 {
-    std::string tmp = std::string(filename) + ".tmp";
-    FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (f == nullptr)
-        return;
-    bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
-    ok = (std::fflush(f) == 0) && ok;
-    ok = (fsync(fileno(f)) == 0) && ok;
-    ok = (std::fclose(f) == 0) && ok;
-    if (!ok || std::rename(tmp.c_str(), filename) != 0)
-        std::remove(tmp.c_str());
+    file_replace(filename, content.data(), content.size());
 }
 
 enum class read_result { ok, missing, failed };
