@@ -509,6 +509,9 @@ void erasesappers()
     for (int i = 0; i < dgstate.sappers; ++i)
         erasespr(static_cast<int16>(16 + i));
     digvisible = false;
+    // A round cut short (exit key, time up) during the end of a death would otherwise leave
+    // every later frame unpaced: the end-of-game texts and the title screen.
+    deathffwd = false;
 }
 
 void createbonus()

@@ -385,6 +385,20 @@ TEST_F(SapperTest, OneSapperDeathWaitsForTheDirgeTimeThenEndsTheRound)
     EXPECT_EQ(getlives(0), 3);
 }
 
+TEST_F(SapperTest, RoundCutShortDuringADeathLeavesTheFramesPaced)
+{
+    startround();
+    killsapper(0, DEATH_CAUGHT, 0);
+    for (int t = 0; t < 200 && !deathffwd; ++t)
+        tick();
+    ASSERT_TRUE(deathffwd);
+    escape = true; // the exit key: the round ends here
+    erasesappers();
+    EXPECT_FALSE(deathffwd);
+    EXPECT_FALSE(digvisible);
+    EXPECT_FALSE(sprenf[16]);
+}
+
 TEST_F(SapperTest, KillIsIgnoredWhileDyingButNotWhileBouncing)
 {
     startround(2);
