@@ -202,6 +202,46 @@ TEST_F(SapperTest, TurnWaitsForTheNextLine)
     }
 }
 
+TEST_F(SapperTest, AlternatingSecondPlayerUsesTheFirstKeysAndSlots)
+{
+    startround(1, 2);
+    erasesappers(); // the first player's round is over
+    dgstate.curplayer = 1;
+    initmbspr();
+    initsapper();
+    const sapper& d = digdat[1];
+    EXPECT_EQ(d.dob.d_id, 0);
+    EXPECT_EQ(d.dob.x, 152);
+    EXPECT_EQ(d.dob.dir, DIR_LEFT); // slot 1's facing
+    EXPECT_TRUE(sprenf[16]);
+    EXPECT_FALSE(sprenf[17]);
+    ctl[0] = CTRL_UP;
+    tick();
+    EXPECT_EQ(d.dob.y, 177);
+    EXPECT_EQ(spry[16], 177);
+    EXPECT_EQ(word(7, 8), 0xF7FF);
+    dgstate.curplayer = 0;
+}
+
+TEST_F(SapperTest, StandsOneTickAfterASidewaysPushFacingThePush)
+{
+    startround();
+    sapper& d = digdat[0];
+    d.bagtime = 1;
+    d.mdir = DIR_RIGHT;
+    d.dob.dir = DIR_UP;
+    ctl[0] = CTRL_LEFT;
+    tick();
+    EXPECT_EQ(d.dob.x, 152);
+    EXPECT_EQ(d.bagtime, 0);
+    EXPECT_EQ(d.dob.dir, DIR_UP);
+    EXPECT_GE(sprch[16], 1); // drawn facing right, ready to fire: pictures 1..3
+    EXPECT_LE(sprch[16], 3);
+    EXPECT_EQ(penalty, 1);
+    tick();
+    EXPECT_EQ(d.dob.x, 148);
+}
+
 TEST_F(SapperTest, StandsWithoutControlsAndAtTheEdges)
 {
     struct {
