@@ -101,7 +101,7 @@ bool alldead_on_field()
 }
 
 // Back at the start, blinking and invincible for a while.
-void respawn(sapper_draw_api*, int n)
+void respawn(int n)
 {
     sapper& d = digdat[n];
     d.v = 9;
@@ -154,7 +154,7 @@ void deathwait(sapper_draw_api* dd, int n)
             --d.lives;
         drawlives(dd);
         if (d.lives > 0)
-            respawn(dd, n);
+            respawn(n);
         clearfire(n);
         music(bonusmode ? 0 : 1, 1.0);
         return;
@@ -641,9 +641,10 @@ void sapper_debug_hash_append(state_hash_ctx* h)
     state_hash_bool(h, digvisible);
     state_hash_array(h, emfield.data(), sizeof emfield[0], emfield.size());
     for (const sapper& d : digdat) {
-        const int16 words[16] = {d.h,         d.v,        d.rx,        d.ry,         d.mdir,     d.bagtime,
+        // The sixteen words from h to ivt, in record order.
+        const int16 words[16] = {d.h,         d.v,          d.rx,        d.ry,       d.mdir,     d.bagtime,
                                  d.rechargetime, d.deathstage, d.deathbag, d.deathani, d.deathtime, d.emocttime,
-                                 d.emn,       d.msc,      d.lives,     d.ivt};
+                                 d.emn,         d.msc,        d.lives,     d.ivt};
         state_hash_i16_array(h, words, 16);
         state_hash_bool(h, d.notfiring);
         state_hash_bool(h, d.firepressed);
