@@ -52,6 +52,14 @@ bool pushudbags(sapper_draw_api*, const int*, const int*)
 void killfire(int) {}
 void updatefire(sapper_draw_api*, int) {}
 void drawexplosion(int) {}
+void bullet_obj_init(bullet_obj* obj, uint16 id, int16 dir, int16 x, int16 y)
+{
+    *obj = bullet_obj{};
+    obj->f_id = id;
+    obj->dir = dir;
+    obj->x = x;
+    obj->y = y;
+}
 
 void zeroscores() {}
 void initscores(sapper_draw_api*) {}
