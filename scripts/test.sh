@@ -11,12 +11,12 @@ jobs=$(nproc)
 
 echo "== plain build (g++) =="
 CC=gcc CXX=g++ "$root/scripts/build.sh" "$root/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSAPPER_WERROR=ON
-ctest --test-dir "$root/build-test" --output-on-failure -j "$jobs"
+ctest --test-dir "$root/build-test" --output-on-failure --timeout 300 -j "$jobs"
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build (clang++) =="
 CC=clang CXX=clang++ "$root/scripts/build.sh" "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DSAPPER_SANITIZE=ON -DSAPPER_WERROR=ON
-ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs"
+ctest --test-dir "$root/build-asan" --output-on-failure --timeout 600 -j "$jobs"
 
 echo "== ThreadSanitizer build (clang++), threaded parts =="
 CC=clang CXX=clang++ "$root/scripts/build.sh" "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSAPPER_TSAN=ON -DSAPPER_WERROR=ON
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir "$root/build-tsan" --output-on-failure -j "$jobs" -L threads
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir "$root/build-tsan" --output-on-failure --timeout 600 -j "$jobs" -L threads

@@ -3,33 +3,14 @@
 #pragma once
 
 #include "game/drawing.h"
+#include "game/sapper.h"
 #include "game/sprite.h"
 #include "game/scores.h"
 #include "platform/draw_api.h"
 #include "platform/sapper_types.h"
 
-// The sapper (per slot).
-struct sapper {
-    int16 h, v, rx, ry, mdir, bagtime, rechargetime, deathstage, deathbag, deathani, deathtime, emocttime, emn,
-        msc, lives, ivt;
-    bool notfiring, firepressed, dead, levdone, invin;
-    uint16 deathmusicdone;
-    int16 dirgetime;
-    bool alive; // stands for dob.alive until the sapper object exists
-};
-extern sapper digdat[2];
-extern bool bonusvisible;
+// The sapper, its lives and the bonus: game/sapper.h.
 extern bool flashplayer;
-void initlives();
-void declife(int n);
-int16 getlives(int n);
-void addlife(int n);
-void initsapper();
-void dosapper(sapper_draw_api* dd);
-bool isalive();
-bool digalive(int n);
-void erasesappers();
-void erasebonus(sapper_draw_api* dd);
 
 // Monsters.
 void initmonsters();
@@ -37,6 +18,8 @@ void domonsters(sapper_draw_api* dd);
 void incmont(int16 n);
 int16 monleft();
 void erasemonsters();
+// Kills every monster in class 2 of the touch lists; returns how many.
+int killmonsters(const int* clfirst, const int* clcoll);
 
 // Bags.
 void initbags();
@@ -44,8 +27,17 @@ void drawbags();
 void dobags(sapper_draw_api* dd);
 int16 getnmovingbags();
 void cleanupbags();
+bool bagexist(int16 bag);
+int16 bagy(int16 bag);
+int16 getbagdir(int16 bag); // DIR_NONE when the bag does not exist
+// Pushes the touched bags sideways; true when all moved.
+bool pushbags(sapper_draw_api* dd, int16 dir, const int* clfirst, const int* clcoll);
+// Moving up or down into bags: collects their gold; false when a real bag is among them.
+bool pushudbags(sapper_draw_api* dd, const int* clfirst, const int* clcoll);
 
 // Fire.
 void killfire(int n);
+void updatefire(sapper_draw_api* dd, int n);
+void drawexplosion(int n);
 
 // The playfield, sprites and text: game/drawing.h, game/sprite.h; scores: game/scores.h.

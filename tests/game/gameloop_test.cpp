@@ -150,7 +150,8 @@ TEST_F(GameLoopTest, GauntletSetsItsClock)
     s.ticks_per_round = 1;
     s.escape_at_tick = 1;
     game();
-    EXPECT_EQ(dgstate.cgtime, 3599u * 1193181u);
+    // Set at the start, then one tick of the clock for the one tick played.
+    EXPECT_EQ(dgstate.cgtime, 3599u * 1193181u - 80000u);
     dgstate.gauntlet = false;
 }
 
