@@ -12,6 +12,7 @@ extern bool escape; // the exit key, or a quit from elsewhere
 extern bool pausef; // the pause key
 extern int keycodes[NKEYS][NKEYCODES];
 extern bool krdf[NKEYS];
+extern bool firepactive, fire2pactive; // fire of slots 0 and 1 as the game logic sees it
 
 void initkeyb();
 void restorekeyb();
@@ -22,4 +23,5 @@ void flushkeybuf();
 void redefkeyb(sapper_draw_api* dd, bool all);
 void input_reset_directions();
 void input_advance_fire_state();
+bool input_get_fire_active(int n);
 bool input_consume_anykey();

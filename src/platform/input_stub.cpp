@@ -7,6 +7,8 @@ bool escape = false;
 bool pausef = false;
 int keycodes[NKEYS][NKEYCODES] = {};
 bool krdf[NKEYS] = {};
+bool firepactive = false;
+bool fire2pactive = false;
 
 void initkeyb() {}
 void restorekeyb() {}
@@ -31,6 +33,10 @@ void flushkeybuf() {}
 void redefkeyb(sapper_draw_api*, bool) {}
 void input_reset_directions() {}
 void input_advance_fire_state() {}
+bool input_get_fire_active(int n)
+{
+    return n == 0 ? firepactive : n == 1 ? fire2pactive : false;
+}
 bool input_consume_anykey()
 {
     return false;

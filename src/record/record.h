@@ -15,6 +15,7 @@ extern bool playend;      // the recording ran to its end
 extern bool playtaken;    // the player took the playback over
 extern uint32 playtakeat; // take over after this many ticks (/T), 0 = never
 extern uint32 playtakeftime;
+extern bool kludge;       // the recording played comes from the early edition (monster penalties differ)
 
 inline constexpr std::size_t RNAME_LEN = 128; // the record file name, with its terminating zero
 

@@ -12,6 +12,7 @@ bool playend = false;
 bool playtaken = false;
 uint32 playtakeat = 0;
 uint32 playtakeftime = 0;
+bool kludge = false;
 
 bool esrf_playing = false;
 bool esrf_feeding = false;
