@@ -45,8 +45,10 @@ void sapper_obj_init(sapper_obj* d, uint16 id, int16 dir, int16 x, int16 y)
 
 void initlives()
 {
-    for (auto& d : digdat)
+    for (auto& d : digdat) {
+        d = sapper{};
         d.lives = 3;
+    }
 }
 void declife(int n)
 {
@@ -64,6 +66,9 @@ void initsapper()
         sapper_obj_init(&digdat[n].dob, static_cast<uint16>(n - dgstate.curplayer),
                         n == 0 ? DIR_RIGHT : DIR_LEFT, static_cast<int16>(20 * h + 12), 180);
         digdat[n].dead = false;
+        digdat[n].invin = false;
+        digdat[n].deathstage = 1;
+        digdat[n].msc = 1;
         digdat[n].notfiring = true;
         digdat[n].rechargetime = 0;
         digdat[n].bob = bullet_obj{};
