@@ -579,6 +579,28 @@ TEST_F(MonsterTest, GnawerPicturesFollowItsFacing)
     EXPECT_FALSE(sprenf[8]);
 }
 
+TEST_F(MonsterTest, EachSlotKeepsOneObjectForTheWholeGame)
+{
+    // Releases never allocate: a slot's object is set up again in the same place, so a release
+    // cannot fail for want of memory.
+    startlevel(1);
+    createmonster();
+    createmonster();
+    monster_obj* const first_obj = mondat[0].mop;
+    monster_obj* const second_obj = mondat[1].mop;
+    ASSERT_NE(first_obj, nullptr);
+    ASSERT_NE(first_obj, second_obj);
+    killmon(0);
+    createmonster(); // into slot 0 again
+    EXPECT_EQ(mondat[0].mop, first_obj);
+    EXPECT_TRUE(first_obj->isalive(first_obj));
+    initmonsters();
+    EXPECT_EQ(mondat[0].mop, nullptr);
+    createmonster();
+    EXPECT_EQ(mondat[0].mop, first_obj);
+    EXPECT_EQ(first_obj->priv->m_id, 0);
+}
+
 TEST_F(MonsterTest, IncmontDelaysAllButTheFirstSlot)
 {
     struct {
