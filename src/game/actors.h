@@ -2,7 +2,10 @@
 // the sapper, monsters, bags, fire and scores.
 #pragma once
 
+#include "game/bullet_obj.h"
 #include "game/drawing.h"
+#include "game/fire.h"
+#include "game/monster.h"
 #include "game/sapper.h"
 #include "game/sprite.h"
 #include "game/scores.h"
@@ -12,14 +15,7 @@
 // The sapper, its lives and the bonus: game/sapper.h.
 extern bool flashplayer;
 
-// Monsters.
-void initmonsters();
-void domonsters(sapper_draw_api* dd);
-void incmont(int16 n);
-int16 monleft();
-void erasemonsters();
-// Kills every monster in class 2 of the touch lists; returns how many.
-int killmonsters(const int* clfirst, const int* clcoll);
+// Monsters: game/monster.h. Fire: game/fire.h.
 
 // Bags.
 void initbags();
@@ -34,10 +30,6 @@ int16 getbagdir(int16 bag); // DIR_NONE when the bag does not exist
 bool pushbags(sapper_draw_api* dd, int16 dir, const int* clfirst, const int* clcoll);
 // Moving up or down into bags: collects their gold; false when a real bag is among them.
 bool pushudbags(sapper_draw_api* dd, const int* clfirst, const int* clcoll);
-
-// Fire.
-void killfire(int n);
-void updatefire(sapper_draw_api* dd, int n);
-void drawexplosion(int n);
+void removebags(const int* clfirst, const int* clcoll);
 
 // The playfield, sprites and text: game/drawing.h, game/sprite.h; scores: game/scores.h.

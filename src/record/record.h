@@ -17,6 +17,7 @@ extern uint32 playtakeat; // take over after this many ticks (/T), 0 = never
 extern uint32 playtakeftime;
 extern bool srfvalid; // the game's recording may be saved (cleared by the "Cheat" key)
 extern bool savesrf;  // the user asked to save the last recording
+extern bool kludge;       // the recording played comes from the early edition (monster penalties differ)
 
 inline constexpr std::size_t RNAME_LEN = 128; // the record file name, with its terminating zero
 

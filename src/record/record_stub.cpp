@@ -14,6 +14,7 @@ uint32 playtakeat = 0;
 uint32 playtakeftime = 0;
 bool srfvalid = true;
 bool savesrf = false;
+bool kludge = false;
 
 bool esrf_playing = false;
 bool esrf_feeding = false;
