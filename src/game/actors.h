@@ -2,6 +2,7 @@
 // the sapper, monsters, bags, fire and scores.
 #pragma once
 
+#include "game/bags.h"
 #include "game/drawing.h"
 #include "game/sprite.h"
 #include "platform/draw_api.h"
@@ -28,6 +29,11 @@ bool isalive();
 bool digalive(int n);
 void erasesappers();
 void erasebonus(sapper_draw_api* dd);
+// What the bags need of the sapper until its module lands.
+void killsapper(int n, int stage, int bag);
+bool checksapperunderbag(int16 h, int16 v);
+void digresettime(int n);
+int16 sappery(int n);
 
 // Monsters.
 void initmonsters();
@@ -35,13 +41,19 @@ void domonsters(sapper_draw_api* dd);
 void incmont(int16 n);
 int16 monleft();
 void erasemonsters();
+// What the bags need of the monsters until their module lands: the table's fields the bags
+// affect, and the calls they make.
+struct monster {
+    int16 h, v, xr, yr, dir, t, hnt, death, bag, dtime, stime, chase;
+    bool flag;
+};
+extern monster mondat[6];
+extern bool mongotgold;
+void squashmonsters(int16 bag, const int* clfirst, const int* clcoll);
+void checkmonscared(int16 h);
+void mongold();
 
-// Bags.
-void initbags();
-void drawbags();
-void dobags(sapper_draw_api* dd);
-int16 getnmovingbags();
-void cleanupbags();
+// Bags: game/bags.h.
 
 // Fire.
 void killfire(int n);
@@ -56,3 +68,4 @@ void writecurscore(sapper_draw_api* dd, int16 c);
 void addscore(sapper_draw_api* dd, int n, int16 score);
 void endofgame(sapper_draw_api* dd);
 int32 gettscore(int n);
+void scoregold(sapper_draw_api* dd, int n);
