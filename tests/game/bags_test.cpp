@@ -893,6 +893,22 @@ TEST_F(BagsGameTest, ScriptedGameHashesTheSameEveryTime)
         if (a.bag_hashes[i] != a.bag_hashes[i - 1])
             ++changes;
     EXPECT_GT(changes, 50);
+    // What the script did: bags 0, 1 and 2 broke (bag 1 after its push over the shaft, at the
+    // foot of it) and their gold went at the first round end; the pushes against the edge
+    // failed and the bags slid back to where they lay.
+    const struct {
+        bool exist;
+        int16 x, y, gt;
+    } want[BAGS] = {{false, cx(3), cy(9), 31},  {false, cx(8), cy(5), 48},  {false, cx(9), cy(9), 46},
+                    {true, cx(12), cy(1), 0},   {true, cx(13), cy(1), 0},   {true, cx(14), cy(1), 0},
+                    {false, 0, 0, 0}};
+    for (int i = 0; i < BAGS; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(bagdat1[i].exist, want[i].exist);
+        EXPECT_EQ(bagdat1[i].x, want[i].x);
+        EXPECT_EQ(bagdat1[i].y, want[i].y);
+        EXPECT_EQ(bagdat1[i].gt, want[i].gt);
+    }
 
     // Another seed base gives other hashes: randv is part of the state.
     BagScript c = make();
