@@ -2,6 +2,7 @@
 // the sapper, monsters, bags, fire and scores.
 #pragma once
 
+#include "game/bags.h"
 #include "game/bullet_obj.h"
 #include "game/drawing.h"
 #include "game/fire.h"
@@ -13,23 +14,8 @@
 #include "platform/sapper_types.h"
 
 // The sapper, its lives and the bonus: game/sapper.h.
-extern bool flashplayer;
+extern bool flashplayer; // announce the player at the next round start (game loop)
 
-// Monsters: game/monster.h. Fire: game/fire.h.
-
-// Bags.
-void initbags();
-void drawbags();
-void dobags(sapper_draw_api* dd);
-int16 getnmovingbags();
-void cleanupbags();
-bool bagexist(int16 bag);
-int16 bagy(int16 bag);
-int16 getbagdir(int16 bag); // DIR_NONE when the bag does not exist
-// Pushes the touched bags sideways; true when all moved.
-bool pushbags(sapper_draw_api* dd, int16 dir, const int* clfirst, const int* clcoll);
-// Moving up or down into bags: collects their gold; false when a real bag is among them.
-bool pushudbags(sapper_draw_api* dd, const int* clfirst, const int* clcoll);
-void removebags(const int* clfirst, const int* clcoll);
+// Monsters: game/monster.h. Fire: game/fire.h. Bags: game/bags.h.
 
 // The playfield, sprites and text: game/drawing.h, game/sprite.h; scores: game/scores.h.

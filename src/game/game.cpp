@@ -27,6 +27,7 @@ bool levnotdrawn = false;
 bool alldead = false;
 int16 penalty = 0;
 bool twoplayers = false;
+bool flashplayer = false;
 void (*game_trace_observer)(const char* phase) = nullptr;
 
 namespace {
