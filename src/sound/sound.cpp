@@ -258,6 +258,9 @@ void sound_queue_reset(uint16 next_id)
 
 uint16 sound_ack_alloc()
 {
+    // Before soundpreinit there is no sound to wait for.
+    if (sound_ackq.lock == nullptr)
+        return 0;
     spinlock_lock(sound_ackq.lock);
     do
         ++sound_ackq.next_id;
@@ -270,6 +273,8 @@ uint16 sound_ack_alloc()
 void sound_ack_push(uint16 ack_id)
 {
     SAPPER_ASSERT(ack_id != 0, "sound");
+    if (sound_ackq.lock == nullptr)
+        return;
     uint16 dropped = 0;
     spinlock_lock(sound_ackq.lock);
     uint32 at = 0;
@@ -292,7 +297,7 @@ void sound_ack_push(uint16 ack_id)
 
 bool soundackready(uint16 id)
 {
-    if (id == 0)
+    if (id == 0 || sound_ackq.lock == nullptr)
         return true;
     spinlock_lock(sound_ackq.lock);
     uint32 at = 0;
@@ -305,7 +310,7 @@ bool soundackready(uint16 id)
 
 void soundackcancel(uint16 id)
 {
-    if (id == 0)
+    if (id == 0 || sound_ackq.lock == nullptr)
         return;
     uint16 dropped = 0;
     spinlock_lock(sound_ackq.lock);

@@ -122,7 +122,8 @@ void sgen_dtor(sgen_state* s)
 
 void sgen_setband(sgen_state* s, int band, double freq, double amp)
 {
-    SAPPER_ASSERT(std::signbit(freq) == 0, "soundgen");
+    using std::signbit;
+    SAPPER_ASSERT(signbit(freq) == 0, "soundgen");
     locked l(s);
     sgen_band& b = s->bands[band];
     b.b_type = SGEN_TONE;

@@ -2,6 +2,7 @@
 #include "sound_fixture.h"
 
 #include "game/actors.h"
+#include "game/frameclock.h"
 #include "game/game.h"
 #include "platform/input.h"
 #include "sound/tunes.h"
@@ -370,4 +371,40 @@ TEST_F(Music, LevelDoneStopsWaitingWhenTheDeviceStops)
     EXPECT_EQ(sound_ack_posted_len(), 0u);
     EXPECT_EQ(sound_ack_canceled_len(), 0u);
     EXPECT_FALSE(sound_backend_music_view().levdone_active);
+}
+
+// In NetSim the local side stays frozen, frame by frame, until its own jingle has ended.
+TEST_F(Music, LevelDoneInNetSimFreezesUntilTheJingleEnds)
+{
+    dgstate.netsim = true;
+    std::atomic<bool> stop{false};
+    std::atomic<int> steps{0};
+    std::thread audio([&] {
+        while (!stop.load()) {
+            soundint();
+            ++steps;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    uint32 frames_before = frame;
+    soundlevdone();
+    int at_return = steps.load();
+    stop.store(true);
+    audio.join();
+    EXPECT_GE(at_return, NEWLEVJINGLE_NOTES * 21);
+    EXPECT_GT(frame, frames_before) << "frozen frames went across the link";
+    EXPECT_EQ(sound_ack_posted_len(), 0u);
+    EXPECT_EQ(sound_ack_canceled_len(), 0u);
+}
+
+TEST_F(Music, LevelDoneInNetSimGivenUpLeavesNothingBehind)
+{
+    dgstate.netsim = true;
+    escape = true;
+    for (int i = 0; i < 100; ++i) {
+        soundlevdone();
+        step(1);
+    }
+    EXPECT_EQ(sound_ack_posted_len(), 0u);
+    EXPECT_EQ(sound_ack_canceled_len(), 0u);
 }

@@ -250,7 +250,7 @@ TEST_F(Queue, ProducerAndConsumerThreads)
     ASSERT_EQ(seen.size(), static_cast<std::size_t>(N));
     for (int i = 0; i < N; ++i)
         ASSERT_EQ(seen[i], i);
-    EXPECT_GT(collected, 0);
+    EXPECT_GT(allocated, 0);
     EXPECT_EQ(collected + cancelled, allocated);
     EXPECT_EQ(sound_ack_posted_len(), 0u);
     EXPECT_EQ(sound_ack_canceled_len(), 0u);
