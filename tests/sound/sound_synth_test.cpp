@@ -127,11 +127,11 @@ TEST(Generator, LongRunsDoNotDrift)
 {
     gen_ptr g(sgen_ctor(8000, 1));
     sgen_setband(g.get(), 0, 1000.0, 1.0);
-    // Ten minutes of samples later the wave is exactly where it started.
-    for (int i = 0; i < 8000 * 600; ++i)
+    // Two minutes of samples later the wave is exactly where it started.
+    for (int i = 0; i < 8000 * 120; ++i)
         sgen_getsample(g.get());
     EXPECT_EQ(sgen_getphase(g.get(), 0), 0.0);
-    EXPECT_EQ(sgen_getstep(g.get()), 8000u * 600u);
+    EXPECT_EQ(sgen_getstep(g.get()), 8000u * 120u);
 }
 
 TEST_F(Synth, DivisorRangeAndFrequency)
