@@ -190,8 +190,8 @@ void inir()
 
     soundflag.exchange(GetINIBool("Sound", "SoundOn", true, INI_FILE));
     musicflag.exchange(GetINIBool("Sound", "MusicOn", true, INI_FILE));
-    sound_rate = static_cast<uint16>(GetINIInt("Sound", "Rate", 44100, INI_FILE));
-    sound_length = static_cast<uint16>(GetINIInt("Sound", "BufferSize", 512, INI_FILE));
+    sound_rate = sound_clamp_rate(GetINIInt("Sound", "Rate", 44100, INI_FILE));
+    sound_length = sound_clamp_length(GetINIInt("Sound", "BufferSize", 512, INI_FILE));
     soundpreinit();
     dx_sound_volume = GetINIInt("Sound", "SoundVolume", 0, INI_FILE);
 

@@ -45,7 +45,10 @@ void soundpauseoff();
 bool soundackready(uint16 id);
 void soundackcancel(uint16 id);
 void soundpreinit();
+void soundqueueenable(); // called by the audio output once its device is open
 void initsound();
+// Sound on and the audio device delivering: only then is a sound worth waiting for.
+bool sound_backend_local_sound_available();
 
 // The sound device operations, pointed at the silent set until a device is opened.
 extern void (*setupsound)();
@@ -59,3 +62,18 @@ extern void (*soundkillglob)();
 // Switches the operations to the tone generator and opens the audio output.
 void sound_use_generator();
 bool soundinitglob(int bufsize, int samprate);
+
+// Sane ranges for the INI settings Rate and BufferSize: a rate too low would make the sound
+// step interval 0, and values past 16 bits would wrap.
+inline constexpr int SOUND_RATE_MIN = 8000;
+inline constexpr int SOUND_RATE_MAX = 48000;
+inline constexpr int SOUND_LENGTH_MIN = 64;
+inline constexpr int SOUND_LENGTH_MAX = 8192;
+constexpr uint16 sound_clamp_rate(long long r)
+{
+    return static_cast<uint16>(r < SOUND_RATE_MIN ? SOUND_RATE_MIN : r > SOUND_RATE_MAX ? SOUND_RATE_MAX : r);
+}
+constexpr uint16 sound_clamp_length(long long n)
+{
+    return static_cast<uint16>(n < SOUND_LENGTH_MIN ? SOUND_LENGTH_MIN : n > SOUND_LENGTH_MAX ? SOUND_LENGTH_MAX : n);
+}
