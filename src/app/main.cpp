@@ -20,7 +20,6 @@
 bool g_bWindowed = true;
 bool use_640x480_fullscreen = false;
 bool use_async_screen_updates = true;
-uint16 bonusscore = 20000;
 
 namespace {
 
@@ -293,7 +292,9 @@ void parsecmd(int argc, char** argv)
                 maininit();
                 openplay(value);
                 playback_seen = true;
-                if (escape)
+                // Only the exit key (or a file that cannot be played) stops the loop: a
+                // recording that ran to its end sets the exit request too.
+                if (playbad || playquit)
                     noloop = true;
                 if (opt == 'E')
                     playback_exit(value);
@@ -434,7 +435,11 @@ void maininit()
     initkeyb();
     detectjoy();
     initsound();
-    recstart();
+    if (!recstart()) {
+        finish();
+        std::fprintf(stderr, "Cannot allocate memory for recording buffer.\n");
+        std::exit(1);
+    }
 }
 
 void finish()

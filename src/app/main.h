@@ -7,7 +7,6 @@
 extern bool g_bWindowed;
 extern bool use_640x480_fullscreen;
 extern bool use_async_screen_updates;
-extern uint16 bonusscore;
 
 inline constexpr const char* OPTION_STRING = "OUH?QM2CKVL:R:P:S:E:G:I:N:T:F";
 inline constexpr const char* INI_FILE = "SAPPER.INI";
