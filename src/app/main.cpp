@@ -118,25 +118,30 @@ void setlevfname(const char* name)
     if (gotname && gotgame)
         recsavesrf();
     finish();
-    if (playbad) {
-        std::fprintf(stderr, "Cannot play back %s: %s\n", name,
-                     playerrno != 0 ? std::strerror(playerrno) : "not a recording, or a broken one");
-        std::exit(1);
-    }
-    if (esrf_failed) {
-        std::fprintf(stderr, "eSRF: playback of %s FAILED\n", name);
-        std::exit(2);
-    }
-    if (esrf_stopped || (escape && !playend && !esrf_checked && !esrf_truncated && !playtaken))
-        std::exit(3);
-    if (esrf_truncated)
-        std::exit(4);
-    if (std::getenv("SAPPER_CI_RUN") != nullptr)
-        game_dbg_info_emit();
-    std::exit(0);
+    std::exit(playback_status(name));
 }
 
 } // namespace
+
+int playback_status(const char* name)
+{
+    if (playbad) {
+        std::fprintf(stderr, "Cannot play back %s: %s\n", name,
+                     playerrno != 0 ? std::strerror(playerrno) : "not a recording, or a broken one");
+        return 1;
+    }
+    if (esrf_failed) {
+        std::fprintf(stderr, "eSRF: playback of %s FAILED\n", name);
+        return 2;
+    }
+    if (esrf_stopped || (escape && !playend && !esrf_checked && !esrf_truncated && !playtaken))
+        return 3;
+    if (esrf_truncated)
+        return 4;
+    if (std::getenv("SAPPER_CI_RUN") != nullptr)
+        game_dbg_info_emit();
+    return 0;
+}
 
 void usage()
 {

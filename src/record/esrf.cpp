@@ -191,9 +191,11 @@ lineread readline(std::string& line)
             break;
         if (line.size() + 1 >= LINE_MAX) {
             line.push_back(static_cast<char>(c));
-            // Cut off at the end of the file, it is the unfinished last line; otherwise
-            // the line is longer than a record may be.
-            return std::getc(plyfp) == EOF ? lineread::eof : lineread::overlong;
+            // Cut off by the end of the file, it is the unfinished last line; otherwise the
+            // line is longer than a record may be.
+            while ((c = std::getc(plyfp)) != EOF && c != '\n') {
+            }
+            return c == EOF ? lineread::eof : lineread::overlong;
         }
         line.push_back(static_cast<char>(c));
     }

@@ -123,26 +123,11 @@ bool isletter(char c)
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-// "<initials><score>.srf"; above 99999 points only two initials, dropping a blank one.
 std::string defaultname()
 {
     if (dgstate.nplayers == 2)
         return "SAPPER.SRF";
-    char in[3];
-    for (int i = 0; i < 3; ++i)
-        in[i] = isletter(recinitials[i]) ? recinitials[i] : '_';
-    int32 score = gettscore(dgstate.curplayer);
-    std::string name;
-    if (score > 99999) {
-        if (in[2] == '_')
-            name = {in[0], in[1]};
-        else if (in[0] == '_')
-            name = {in[1], in[2]};
-        else
-            name = {in[0], in[2]};
-    } else
-        name.assign(in, 3);
-    return name + std::to_string(score) + ".srf";
+    return recdefaultname(recinitials, gettscore(dgstate.curplayer));
 }
 
 bool writebuffer(safefile* f)
@@ -557,6 +542,28 @@ void recsavesrf()
         return;
     if (!writebuffer(&f))
         std::fprintf(stderr, "Cannot record to %s\n", f.name.c_str());
+}
+
+std::string recdefaultname(const char* initials, int32 score)
+{
+    char in[3];
+    bool end = false;
+    for (int i = 0; i < 3; ++i) {
+        char c = end ? '\0' : initials[i];
+        end = end || c == '\0';
+        in[i] = isletter(c) ? c : '_';
+    }
+    std::string name;
+    if (score > 99999) {
+        if (in[2] == '_')
+            name = {in[0], in[1]};
+        else if (in[0] == '_')
+            name = {in[1], in[2]};
+        else
+            name = {in[0], in[2]};
+    } else
+        name.assign(in, 3);
+    return name + std::to_string(score) + ".srf";
 }
 
 const char* recbuffer()

@@ -6,6 +6,7 @@
 #include "record/esrf.h"
 
 #include <cstddef>
+#include <string>
 
 // Recorder.
 extern bool gotname;  // a recording name was given (/R)
@@ -49,6 +50,11 @@ void playskipeol();
 void playtakeover();
 // The "Cheat" key: takes a playback over, or else (outside the gauntlet) voids the recording.
 void reccheat();
+
+// The name a classic recording is saved under without a record name, for one player (two
+// taking turns use "SAPPER.SRF"): the initials (letters kept, anything else "_") and the score;
+// above 99999 points only two of the initials, dropping a blank one.
+std::string recdefaultname(const char* initials, int32 score);
 
 // What the buffer holds so far (the classic recording of the game being played).
 const char* recbuffer();
