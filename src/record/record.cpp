@@ -600,6 +600,11 @@ void openplay(const char* name)
     playbad = false;
     playerrno = 0;
     playquit = false;
+    // The outcome of an earlier extended playback must not stick to this one.
+    esrf_failed = false;
+    esrf_stopped = false;
+    esrf_truncated = false;
+    esrf_checked = false;
     errno = 0;
     bool ext = false;
     bool ok = readheader(f, ext);
