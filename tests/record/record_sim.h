@@ -137,6 +137,7 @@ protected:
     void record(const std::string& name)
     {
         ASSERT_TRUE(recname(name.c_str()));
+        escape = false;
         recinit();
         game();
         gotgame = true;
