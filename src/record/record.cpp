@@ -392,6 +392,9 @@ void restoresettings(const savedsettings& s)
 
 bool recstart_size(uint32 size)
 {
+    // Every append needs its 80 bytes of room.
+    if (size < 1024)
+        size = 1024;
     std::free(recb);
     recb = nullptr;
     reccap = 0;
