@@ -111,25 +111,30 @@ void setlevfname(const char* name)
     if (gotname && gotgame)
         recsavesrf();
     finish();
-    if (playbad) {
-        std::fprintf(stderr, "Cannot play back %s: %s\n", name,
-                     playerrno != 0 ? std::strerror(playerrno) : "not a recording, or a broken one");
-        std::exit(1);
-    }
-    if (esrf_failed) {
-        std::fprintf(stderr, "eSRF: playback of %s FAILED\n", name);
-        std::exit(2);
-    }
-    if (esrf_stopped || (escape && !playend && !esrf_checked && !esrf_truncated && !playtaken))
-        std::exit(3);
-    if (esrf_truncated)
-        std::exit(4);
-    if (std::getenv("SAPPER_CI_RUN") != nullptr)
-        game_dbg_info_emit();
-    std::exit(0);
+    std::exit(playback_status(name));
 }
 
 } // namespace
+
+int playback_status(const char* name)
+{
+    if (playbad) {
+        std::fprintf(stderr, "Cannot play back %s: %s\n", name,
+                     playerrno != 0 ? std::strerror(playerrno) : "not a recording, or a broken one");
+        return 1;
+    }
+    if (esrf_failed) {
+        std::fprintf(stderr, "eSRF: playback of %s FAILED\n", name);
+        return 2;
+    }
+    if (esrf_stopped || (escape && !playend && !esrf_checked && !esrf_truncated && !playtaken))
+        return 3;
+    if (esrf_truncated)
+        return 4;
+    if (std::getenv("SAPPER_CI_RUN") != nullptr)
+        game_dbg_info_emit();
+    return 0;
+}
 
 void usage()
 {
@@ -268,7 +273,9 @@ void parsecmd(int argc, char** argv)
                 maininit();
                 openplay(value);
                 playback_seen = true;
-                if (escape)
+                // Only the exit key (or a file that cannot be played) stops the loop: a
+                // recording that ran to its end sets the exit request too.
+                if (playbad || playquit)
                     noloop = true;
                 if (opt == 'E')
                     playback_exit(value);
@@ -409,7 +416,11 @@ void maininit()
     initkeyb();
     detectjoy();
     initsound();
-    recstart();
+    if (!recstart()) {
+        finish();
+        std::fprintf(stderr, "Cannot allocate memory for recording buffer.\n");
+        std::exit(1);
+    }
 }
 
 void finish()

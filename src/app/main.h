@@ -22,6 +22,9 @@ void initsounddev();
 void calibrate();
 void finish();
 void usage();
+// The exit status of a playback run with /E (0 held, 1 not playable, 2 verification failed,
+// 3 stopped early, 4 the recording ended first), with its message on standard error.
+int playback_status(const char* name);
 [[noreturn]] void finish_and_exit(int status);
 
 // The title loop: runs until the exit key, returns the program's exit status.

@@ -5,12 +5,6 @@
 #include "platform/draw_api.h"
 #include "platform/sapper_types.h"
 
-// Recorder.
-void recinit();
-bool esrf_netfeed_open(const char* path);
-bool esrf_netfeed_again();
-void esrf_feedslot(int slot);
-
 // Title animation.
 void title_anim_init();
 void title_anim_step(int16 anim, sapper_draw_api* dd, int16 frame);

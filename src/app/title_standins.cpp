@@ -1,16 +1,6 @@
 // Stand-ins for what the title loop needs from modules still being built.
 #include "app/title_deps.h"
 
-void recinit() {}
-bool esrf_netfeed_open(const char*)
-{
-    return false;
-}
-bool esrf_netfeed_again()
-{
-    return false;
-}
-void esrf_feedslot(int) {}
 void title_anim_init() {}
 void title_anim_step(int16, sapper_draw_api*, int16) {}
 void title_anim_cleanup() {}

@@ -394,8 +394,12 @@ void game()
 
     while (getalllives() > 0 && !escape && !dgstate.timeout) {
         while (!alldead && !escape && !dgstate.timeout) {
-            if (!startround())
+            // The exit key during the player announcement ends the game at once, but its
+            // recording still gets its end.
+            if (!startround()) {
+                esrf_gameend();
                 return;
+            }
             playticks();
             erasesappers();
             musicoff();

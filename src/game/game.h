@@ -39,6 +39,8 @@ extern bool levnotdrawn;
 extern bool alldead;
 extern int16 penalty;
 extern bool twoplayers;
+// The score step between extra lives: from the levels file, or from a recording being played.
+extern uint16 bonusscore;
 
 // The built-in level maps, made from the map sources at build time.
 extern const char builtin_levels[MAX_LEVELS][MHEIGHT][MWIDTH + 1];

@@ -25,6 +25,10 @@ int netsim_local_player()
 {
     return 0;
 }
+int netsim_quitter()
+{
+    return -1;
+}
 bool netsim_remote_pause_active()
 {
     return false;
