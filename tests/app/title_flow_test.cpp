@@ -79,6 +79,7 @@ struct player {
 };
 player pl;
 
+void note(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void note(const char* fmt, ...)
 {
     va_list ap;
