@@ -3,10 +3,10 @@
 #include "app/title.h"
 
 #include "app/main.h"
-#include "app/title_deps.h"
 #include "game/actors.h"
 #include "game/frameclock.h"
 #include "game/game.h"
+#include "game/title_anim.h"
 #include "netsim/netsim.h"
 #include "platform/input.h"
 #include "record/record.h"
@@ -31,6 +31,7 @@ bool started = false;
 namespace {
 
 const char* replay_path = nullptr; // SAPPER_NETSIM_REPLAY: a recording to replay over NetSim
+title_anim anim;                   // the cast on the right half of the title screen
 
 bool matches(const game_mode& m)
 {
@@ -81,7 +82,7 @@ void check_replay_end()
 void draw_title()
 {
     soundstop();
-    title_anim_cleanup();
+    title_anim_cleanup(&anim);
     creatembspr();
     detectjoy();
     ddap->gclear();
@@ -101,7 +102,7 @@ void wait_for_start(bool* by_remote)
     *by_remote = false;
     keyredef = false;
     input_set_updown_start(!dgstate.netsim);
-    int16 anim = 0;
+    int16 anim_frame = 0;
     newframe();
     teststart(); // a start key pressed while the title was drawn does not count
     while (!started) {
@@ -145,10 +146,10 @@ void wait_for_start(bool* by_remote)
             showtable(ddap);
             mode_change = false;
         }
-        title_anim_step(anim, ddap, anim);
+        title_anim_step(&anim, ddap, anim_frame);
         newframe();
-        if (++anim > title_anim_last_frame())
-            anim = 0;
+        if (++anim_frame > title_anim_last_frame())
+            anim_frame = 0;
     }
 }
 
@@ -275,12 +276,12 @@ int mainprog()
     check_replay_start();
     loadscores();
     escape = false;
-    title_anim_init();
+    title_anim_init(&anim);
     for (;;) {
         draw_title();
         bool by_remote = false;
         wait_for_start(&by_remote);
-        title_anim_cleanup();
+        title_anim_cleanup(&anim);
         if (keyredef) {
             keyredef = false;
             flushkeybuf();
@@ -299,7 +300,7 @@ int mainprog()
         } else if (!play_one_game(by_remote))
             break;
     }
-    title_anim_cleanup();
+    title_anim_cleanup(&anim);
     if (netsim_configured() || netsim_friend_count() > 0)
         netsim_friends_save();
     netsim_shutdown();
