@@ -394,6 +394,12 @@ void game()
 
     while (getalllives() > 0 && !escape && !dgstate.timeout) {
         while (!alldead && !escape && !dgstate.timeout) {
+            // Live, the exit key may be read between two rounds; a playback only sees the end
+            // of its inputs at a frame step, which would start a round the recording lacks.
+            if (esrf_over_before_round()) {
+                escape = true;
+                break;
+            }
             // The exit key during the player announcement ends the game at once, but its
             // recording still gets its end.
             if (!startround()) {
