@@ -29,6 +29,7 @@ int16 penalty = 0;
 bool twoplayers = false;
 bool flashplayer = false;
 void (*game_trace_observer)(const char* phase) = nullptr;
+uint64 game_seedbase_fixed = 0;
 
 namespace {
 
@@ -367,7 +368,7 @@ void run_pause(bool allow_local_pause, int remote_player)
 
 void game()
 {
-    gamebase = seedbase();
+    gamebase = game_seedbase_fixed != 0 ? game_seedbase_fixed : seedbase();
     resetframe(true);
     dgstate.ticks = 0;
     twoplayers = dgstate.nplayers == 2 || dgstate.sappers == 2;
