@@ -556,10 +556,55 @@ TEST_F(EsrfGame, InputOnlyFilesFromTheGenerator)
     EXPECT_EQ(s.keys[0], want);
     EXPECT_EQ(s.moves[0], moves);
 
-    testutil::write_file("bad.txt", "40 rx\n");
-    cmd = std::string(SAPPER_ESRFGEN_BIN) + " bad.txt bad.esrf 2>err.txt";
-    EXPECT_NE(std::system(cmd.c_str()), 0);
-    EXPECT_EQ(testutil::read_file("err.txt"), "bad.txt:1: error: bad controls for slot 0: \"rx\"\n");
+    struct Bad {
+        std::string script, err;
+    } bad[] = {
+        {"40 rx\n", "bad.txt:1: error: bad controls for slot 0: \"rx\"\n"},
+        {"map 1\nSSS\n", "bad.txt:2: error: map: 10 rows needed, the file ends after 1\n"},
+        {"map 1\n" + std::string(9, '\n') + "......HSX\n", "bad.txt:11: error: bad map character 'X'\n"},
+        {"map 0\n", "bad.txt:1: error: map needs a level number 1 to 1000\n"},
+    };
+    for (auto& b : bad) {
+        testutil::write_file("bad.txt", b.script);
+        cmd = std::string(SAPPER_ESRFGEN_BIN) + " bad.txt bad.esrf 2>err.txt";
+        EXPECT_NE(std::system(cmd.c_str()), 0) << b.script;
+        EXPECT_EQ(testutil::read_file("err.txt"), b.err);
+    }
+}
+
+// A script's level maps replace the game's: two small levels done at their one emerald, the
+// third on the game's own map.
+TEST_F(EsrfGame, GeneratedLevelMaps)
+{
+    std::string script = "seed 7\nmap 1\n";
+    for (int r = 0; r < 9; ++r)
+        script += "\n"; // empty rows: earth
+    script += "......HSC\nmap 2\n";
+    for (int r = 0; r < 9; ++r)
+        script += "...............\n";
+    script += "      CSH      \n8 r\n20 -\n8 l\n20 -\n";
+    testutil::write_file("lv.txt", script);
+    ASSERT_EQ(std::system((std::string(SAPPER_ESRFGEN_BIN) + " lv.txt lv.esrf").c_str()), 0);
+    auto l = lines(testutil::read_file("lv.esrf"));
+    ASSERT_GE(l.size(), 26u);
+    EXPECT_EQ(l[4], "L 1");
+    EXPECT_EQ(l[5], std::string(16, ' '));
+    EXPECT_EQ(l[14], "       HSC      ");
+    EXPECT_EQ(l[15], "L 2");
+    EXPECT_EQ(l[25], "       CSH      ");
+    ASSERT_TRUE(recname("full.esrf"));
+    std::string err;
+    EXPECT_EQ(play("lv.esrf", &err), 4) << err;
+    gotname = false;
+    EXPECT_EQ(levno(), 3);
+    EXPECT_EQ(gettscore(0), 50); // the two emeralds
+    auto full = lines(testutil::read_file("full.esrf"));
+    EXPECT_EQ(starting(full, 'L').size(), 3u);
+    EXPECT_EQ(dgstate.leveldat[0][9][8], builtin_levels[0][9][8]); // the game's maps are back
+    newscript();
+    EXPECT_EQ(play("full.esrf", &err), 0) << err;
+    EXPECT_TRUE(esrf_checked);
+    EXPECT_EQ(levno(), 3);
 }
 
 // ---- the program ----
