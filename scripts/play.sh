@@ -1,12 +1,23 @@
 #!/usr/bin/env bash
 # Sets up, builds and starts the game. Arguments go to the game (see README.md).
+# Without a display there is nothing to play on: started without arguments, it says so and
+# plays the bundled demo recording headless instead, verifying it and printing its summary.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cd "$root"
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ "${SDL_VIDEODRIVER:-}" != dummy ]; then
-  echo "No display found: running headless with SDL's dummy video and audio drivers (Escape cannot be pressed; Ctrl+C ends it)."
+headless=false
+case "${SDL_VIDEODRIVER:-}" in
+  dummy | offscreen) headless=true ;;
+  "") [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && headless=true ;;
+esac
+if $headless; then
   export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+  if [ $# -eq 0 ]; then
+    echo "No display found: playing the bundled demo recording (assets/demo/demo.esrf) headless instead."
+    SAPPER_CI_RUN=1 exec "$root/build/src/app/sapper" /Q /S:0 /E:"$root/assets/demo/demo.esrf"
+  fi
+  echo "No display found: running headless with SDL's dummy video and audio drivers (Ctrl+C ends it)."
 fi
 exec "$root/build/src/app/sapper" "$@"

@@ -3,10 +3,10 @@
 //
 // Usage: esrfgen SCRIPT OUT.esrf
 //
-// The file it writes holds the header, the round seeds (R records) and the controls of every
-// tick (I records, at most 32 ticks each, as the recorder writes them), and optionally the
-// quitting slot (Q). It has no level maps (the game keeps its own), no state hashes and no
-// game end: played back, nothing is checked and the game ends when the inputs run out, with
+// The file it writes holds the header, the level maps given (L records), the round seeds
+// (R records) and the controls of every tick (I records, at most 32 ticks each, as the recorder
+// writes them), and optionally the quitting slot (Q). Levels without a map keep the game's own;
+// there are no state hashes and no game end: played back, nothing is checked and the game ends when the inputs run out, with
 // the outcome "the recording ends before its game does" (status 4 with /E). Played back with
 // a record name (/E:in.esrf /R:out.esrf) it becomes a complete recording with every hash.
 //
@@ -23,6 +23,11 @@
 //   rounds N       how many round seeds to write (default 64; the game uses one per round,
 //                  and a round past the last one gets seed 0)
 //   quit SLOT      the slot (0 or 1) whose player quit; written after the inputs
+//   map LEVEL      the map of the next level start, which must be level LEVEL: the next 10
+//                  lines are its rows, 15 map characters each (S V H C B and . or space for
+//                  earth; shorter rows are filled with earth). One per level start, in order;
+//                  with two players taking turns each player's level starts count (the game
+//                  starts both players' first levels, player 1's first)
 //   N C0 [C1]      N ticks (N >= 1) with the controls C0 for slot 0 and C1 for slot 1
 //
 // Controls are letters, any combination of u (up), d (down), l (left), r (right) and
@@ -47,6 +52,7 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -59,6 +65,7 @@ struct script {
     unsigned long rounds = 64;
     int quit = -1;
     std::vector<std::uint32_t> in[2];
+    std::vector<std::pair<unsigned long, std::string>> maps; // level, 150 map characters
 };
 
 std::uint64_t splitmix64(std::uint64_t base, std::uint32_t n)
@@ -177,6 +184,29 @@ int parse(const std::string& name, std::istream& in, script& sc)
             if (!number(rest, 1, n))
                 return fail(name, lineno, "quit needs slot 0 or 1");
             sc.quit = static_cast<int>(n);
+        } else if (word == "map") {
+            if (!number(rest, 1000, n) || n == 0)
+                return fail(name, lineno, "map needs a level number 1 to 1000");
+            std::string m;
+            for (int row = 0; row < 10; ++row) {
+                std::string r;
+                if (!std::getline(in, r))
+                    return fail(name, lineno, "map: 10 rows needed, the file ends after " + std::to_string(row));
+                ++lineno;
+                if (!r.empty() && r.back() == '\r')
+                    r.pop_back();
+                if (r.size() > 15)
+                    return fail(name, lineno, "map row longer than 15 characters");
+                r.resize(15, '.');
+                for (char& c : r) {
+                    if (c == ' ')
+                        c = '.';
+                    if (std::string("SVHCB.").find(c) == std::string::npos)
+                        return fail(name, lineno, std::string("bad map character '") + c + "'");
+                }
+                m += r;
+            }
+            sc.maps.emplace_back(static_cast<unsigned long>(n), m);
         } else if (word[0] >= '0' && word[0] <= '9') {
             if (!number(word, 100000000, n) || n == 0)
                 return fail(name, lineno, "a tick count is 1 to 100000000");
@@ -223,6 +253,16 @@ int main(int argc, char** argv)
         return 1;
     }
     out << "eSRF 2\n" << sc.version << "\n" << sc.mode << "\n" << sc.bonus << "\n";
+    for (const auto& [level, m] : sc.maps) {
+        out << "L " << level << "\n";
+        for (int row = 0; row < 10; ++row) {
+            std::string r = m.substr(static_cast<std::size_t>(row) * 15, 15);
+            for (char& c : r)
+                if (c == '.')
+                    c = ' '; // plain earth, as the recorder writes it
+            out << " " << r << "\n";
+        }
+    }
     char buf[16];
     for (unsigned long r = 0; r < sc.rounds; ++r) {
         std::snprintf(buf, sizeof buf, "R %08X\n",

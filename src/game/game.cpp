@@ -29,6 +29,7 @@ int16 penalty = 0;
 bool twoplayers = false;
 bool flashplayer = false;
 void (*game_trace_observer)(const char* phase) = nullptr;
+uint64 game_seedbase_fixed = 0;
 
 namespace {
 
@@ -367,7 +368,7 @@ void run_pause(bool allow_local_pause, int remote_player)
 
 void game()
 {
-    gamebase = seedbase();
+    gamebase = game_seedbase_fixed != 0 ? game_seedbase_fixed : seedbase();
     resetframe(true);
     dgstate.ticks = 0;
     twoplayers = dgstate.nplayers == 2 || dgstate.sappers == 2;
@@ -394,6 +395,12 @@ void game()
 
     while (getalllives() > 0 && !escape && !dgstate.timeout) {
         while (!alldead && !escape && !dgstate.timeout) {
+            // Live, the exit key may be read between two rounds; a playback only sees the end
+            // of its inputs at a frame step, which would start a round the recording lacks.
+            if (esrf_over_before_round()) {
+                escape = true;
+                break;
+            }
             // The exit key during the player announcement ends the game at once, but its
             // recording still gets its end.
             if (!startround()) {

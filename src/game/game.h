@@ -70,6 +70,9 @@ void cleartopline();
 
 // The seed base of the game being played (the rounds' seeds are roundseed(base, round)).
 uint64 game_seedbase_current();
+// When not 0, the seed base of every game instead of one from the clock, so that a live game
+// driven by known controls is the same game every time (tests).
+extern uint64 game_seedbase_fixed;
 
 // Observer of the trace points of a tick ("pre", "post_sapper", ...). It replaces nothing:
 // the NetSim trace still runs. Tests use it to see the phase order.

@@ -456,6 +456,9 @@ int16 getinitial(sapper_draw_api* dd, int16 x, int16 y)
     dd->gwrite(x, y, '_', 3);
     for (int half = 0; half < 2; ++half)
         for (int i = 0; i < 40; ++i) {
+            // A closed window or a stop signal must not leave the entry waiting for keys.
+            if (kbd_quit_requested())
+                escape = true;
             if (escape)
                 return 0;
             if (!keysrc.kbhit()) {

@@ -636,21 +636,39 @@ void gflush_sync()
     doscreenupdate(true);
 }
 
-// --- The CGA variant: draws nothing and opens nothing ---------------------------------------
+// --- The CGA variant: opens no window and shows nothing ---------------------------------
+// The game still draws into the frame: the fire looks ahead through the frame's pixels, so a
+// frame kept empty would change how the game plays, and a recording made one way would not
+// verify the other way (nor would two NetSim peers stay in step).
 
 void cgainit() {}
-void cgaclear() {}
+void cgaclear()
+{
+    vgaclear();
+}
 void cgapal(int16) {}
 void cgainten(int16) {}
-void cgaputi(int16, int16, uint8*, int16, int16) {}
-void cgageti(int16, int16, uint8*, int16, int16) {}
-void cgaputim(int16, int16, int16, int16, int16) {}
-int16 cgagetpix(int16, int16)
+void cgaputi(int16 x, int16 y, uint8* slot, int16 w, int16 h)
 {
-    return 0;
+    vgaputi(x, y, slot, w, h);
+}
+void cgageti(int16 x, int16 y, uint8* slot, int16 w, int16 h)
+{
+    vgageti(x, y, slot, w, h);
+}
+void cgaputim(int16 x, int16 y, int16 ch, int16 w, int16 h)
+{
+    vgaputim(x, y, ch, w, h);
+}
+int16 cgagetpix(int16 x, int16 y)
+{
+    return vgagetpix(x, y);
 }
 void cgatitle() {}
-void cgawrite(int16, int16, int16, int16) {}
+void cgawrite(int16 x, int16 y, int16 ch, int16 c)
+{
+    vgawrite(x, y, ch, c);
+}
 
 const sapper_draw_api dda_static = {vgainit,   vgaclear,  vgapal,       vgainten,     vgaputi,     vgageti,
                                     vgaputim,  vgagetpix, vgatitle,     gwrite_debug, gflush_async, gflush_sync};

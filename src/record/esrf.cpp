@@ -742,6 +742,11 @@ bool esrf_quitting()
     return esrf_exhausted() && esrf_feed_quitting(ply_quit);
 }
 
+bool esrf_over_before_round()
+{
+    return esrf_playing && esrf_exhausted() && !fill(ply_rand);
+}
+
 uint8 esrf_peekinput(int slot)
 {
     if (slot < 0 || slot > 1 || !fill(ply_in[slot]))

@@ -39,6 +39,10 @@ void esrf_playopen(std::FILE* fp);
 int32 esrf_getrand();
 bool esrf_exhausted();
 bool esrf_quitting();
+// True when an extended playback holds neither inputs nor a seed for another round: the
+// recorded game was left between two rounds (the exit key during the level-done tune or a
+// game-over message, where no frame step reads it), so the playback must end there too.
+bool esrf_over_before_round();
 uint8 esrf_peekinput(int slot);
 void esrf_takeover();
 void esrf_stopplay();

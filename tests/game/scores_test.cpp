@@ -9,6 +9,7 @@
 
 #include "test_util.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -18,6 +19,8 @@
 #include <map>
 #include <string>
 #include <utility>
+
+#include <unistd.h>
 #include <vector>
 
 #include <sys/resource.h>
@@ -595,6 +598,29 @@ TEST_F(ScoresTest, ExitKeyBeforeTheEntryDoesNotSkipIt)
     getinitials(ddap);
     EXPECT_STREQ(scoreinit[0], "ABC");
     EXPECT_TRUE(escape);
+}
+
+// A closed window or a stop signal while nobody types: the entry must end, or an unattended
+// game would wait there for ever. The request stays set for the rest of the process, so the
+// entry runs in a child, which an alarm ends should it hang.
+TEST_F(ScoresTest, AQuitRequestEndsTheEntry)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            alarm(20);
+            if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+                _exit(2);
+            initkeyb();
+            SDL_Event e{};
+            e.type = SDL_QUIT;
+            SDL_PushEvent(&e);
+            kbd_pump();
+            keys.clear(); // nobody at the keyboard
+            getinitials(ddap);
+            _exit(escape && std::strcmp(scoreinit[0], "...") == 0 ? 42 : 1);
+        },
+        ::testing::ExitedWithCode(42), "");
 }
 
 // --- End of a game ---

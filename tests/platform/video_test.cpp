@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -440,28 +441,38 @@ TEST(PictureTest, CachedImageIsStable)
 
 // --- The CGA variant ----------------------------------------------------------------------
 
-TEST(CgaTest, DrawsNothingAndShowsNothing)
+// The CGA variant opens no window and presents nothing, but the game still draws into the
+// frame and reads it back (the fire looks ahead through it): what it reads must be what the
+// VGA operations give, or a game would play differently in the two modes.
+TEST(CgaTest, ShowsNothingButKeepsTheFrameTheGameReads)
 {
     use_async_screen_updates = true;
     video_test_record_presents(true);
+    auto draw = [] {
+        std::array<uint8, GSLOT_BYTES> slot{};
+        ddap->gclear();
+        ddap->gputim(10, 10, 62, 4, 15);
+        ddap->gwrite(40, 40, 'A', 0);
+        ddap->ggeti(10, 10, slot.data(), 4, 15);
+        ddap->gputi(60, 60, slot.data(), 4, 15);
+        std::vector<int16> pix;
+        for (int16 y = 0; y < 80; ++y)
+            for (int16 x = 0; x < 80; ++x)
+                pix.push_back(ddap->ggetpix(x, y));
+        pix.push_back(ddap->ggetpix(400, 400));
+        return std::make_pair(frame_copy(), pix);
+    };
+    auto vga = draw();
     fill_pattern();
-    uint32 h = vga_frame_hash();
     cga_select();
     EXPECT_FALSE(video_is_open());
-    std::array<uint8, GSLOT_BYTES> slot{};
-    ddap->gclear();
-    ddap->gputim(10, 10, 62, 4, 15);
-    ddap->gwrite(10, 10, 'A', 0);
-    ddap->ggeti(10, 10, slot.data(), 4, 15);
-    ddap->gputi(10, 10, slot.data(), 4, 15);
-    ddap->gtitle();
-    EXPECT_EQ(ddap->ggetpix(10, 10), 0);
-    EXPECT_EQ(ddap->ggetpix(400, 400), 0);
+    auto cga = draw();
+    EXPECT_TRUE(cga.first == vga.first);
+    EXPECT_EQ(cga.second, vga.second);
+    EXPECT_NE(std::count(cga.second.begin(), cga.second.end(), 0), static_cast<long>(cga.second.size()));
     ddap->gflush();
     ddap->gflush_sync();
     doscreenupdate(false);
-    EXPECT_EQ(vga_frame_hash(), h);
-    EXPECT_EQ(video_saved_images(), 0);
     EXPECT_EQ(video_test_last_present().count, 0u);
     graphicsoff();
     video_test_record_presents(false);

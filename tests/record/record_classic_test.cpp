@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -267,7 +268,7 @@ TEST_F(ClassicReader, BrokenFilesAreNotPlayed)
         EXPECT_EQ(play("bad.srf", &err), 1) << c.what;
         EXPECT_TRUE(playbad) << c.what;
         EXPECT_TRUE(escape) << c.what;
-        EXPECT_TRUE(s.used[0].empty()) << c.what << ": no game is played";
+        EXPECT_TRUE(s.keys[0].empty()) << c.what << ": no game is played";
         EXPECT_EQ(err, "Cannot play back bad.srf: not a recording, or a broken one\n") << c.what;
         EXPECT_EQ(dgstate.nplayers, 1);
         EXPECT_FALSE(dgstate.gauntlet);
@@ -304,7 +305,25 @@ TEST_F(ClassicReader, ShortMapRowsKeepTheirEnd)
     EXPECT_EQ(row1[15], 0);
 }
 
-TEST_F(ClassicReader, DISABLED_HostileBodiesEndTheGame)
+// The directions the sapper took while a classic recording played, as the recorder kept
+// them again: the runs of the first round in the buffer.
+std::vector<int16> taken_dirs()
+{
+    std::vector<int16> v;
+    auto b = body();
+    for (std::size_t i = 1; i < b.size() && b[i] != "EOL"; ++i)
+        for (std::size_t k = 0; k < b[i].size();) {
+            char c = static_cast<char>(std::tolower(static_cast<unsigned char>(b[i][k++])));
+            int n = 0;
+            while (k < b[i].size() && std::isdigit(static_cast<unsigned char>(b[i][k])))
+                n = n * 10 + (b[i][k++] - '0');
+            const char* p = std::strchr("ruld", c);
+            v.insert(v.end(), n == 0 ? 1 : n, p != nullptr && c != 0 ? static_cast<int16>(2 * (p - "ruld")) : DIR_NONE);
+        }
+    return v;
+}
+
+TEST_F(ClassicReader, HostileBodiesEndTheGame)
 {
     struct Case {
         const char* what;
@@ -320,12 +339,18 @@ TEST_F(ClassicReader, DISABLED_HostileBodiesEndTheGame)
         {"unknown letters leave the direction", "00000001r?x!E", 0, {0, DIR_NONE, DIR_NONE, DIR_NONE, DIR_NONE}},
         {"nothing but an initials record", "*AB", 0, {DIR_NONE}},
     };
+    // The built-in maps: a map without emeralds would be done after its first tick.
+    std::string maps;
+    for (int m = 0; m < MAX_LEVELS; ++m)
+        for (int y = 0; y < MHEIGHT; ++y)
+            maps += std::string(reinterpret_cast<const char*>(builtin_levels[m][y]), MWIDTH) + "\n";
     for (auto& c : cases) {
-        testutil::write_file("h.srf", classicfile("1", "TL MPL 20190212", "20000", 80, c.body));
+        testutil::write_file("h.srf", classicfile("1", "TL MPL 20190212", "20000", 0, maps + c.body));
         newscript();
         s.escape_at = 50; // the exit key, should the recording never end
         EXPECT_EQ(play("h.srf"), c.status) << c.what;
-        EXPECT_EQ(s.dirs[0], c.dirs) << c.what;
+        EXPECT_EQ(taken_dirs(), c.dirs) << c.what;
+        EXPECT_EQ(s.moves[0].size(), c.dirs.size()) << c.what << ": one tick per direction";
     }
 }
 
@@ -341,14 +366,20 @@ uint8 busy(int slot, uint32 tick)
     return v;
 }
 
+// Busy for a while, then still until the monsters have taken every life.
+uint8 busy_then_still(int slot, uint32 tick)
+{
+    return tick < 150 ? busy(slot, tick) : 0;
+}
+
 class ClassicGame : public GameTest {};
 
 TEST_F(ClassicGame, RecordedAndPlayedBack)
 {
-    s.live = busy;
-    s.ticks_per_round = 40;
+    s.live = busy_then_still;
+    s.escape_at = 20000; // should the game never end
     record("a.srf");
-    std::vector<int16> dirs = s.dirs[0];
+    std::vector<std::string> moves = s.moves[0];
     std::vector<int32> seeds = s.seeds;
     ASSERT_EQ(seeds.size(), 3u); // three lives, three rounds
 
@@ -366,7 +397,7 @@ TEST_F(ClassicGame, RecordedAndPlayedBack)
     s.live = [](int, uint32) { return uint8{0x02}; }; // the keyboard is ignored
     std::string err;
     EXPECT_EQ(play("a.srf", &err), 0) << err;
-    EXPECT_EQ(s.dirs[0], dirs);
+    EXPECT_EQ(s.moves[0], moves);
     EXPECT_EQ(s.seeds, seeds);
     EXPECT_FALSE(playend); // the game ended by itself, with the recording
     EXPECT_FALSE(playquit);
@@ -379,7 +410,7 @@ TEST_F(ClassicGame, AQuitGameEndsWhereTheRecordingDoes)
     s.live = busy;
     s.escape_at = 75;
     record("q.srf");
-    std::vector<int16> dirs = s.dirs[0];
+    std::vector<std::string> moves = s.moves[0];
     auto l = lines(testutil::read_file("q.srf"));
     ASSERT_GE(l.size(), 2u);
     EXPECT_EQ(l[l.size() - 2], "EOL");
@@ -388,33 +419,35 @@ TEST_F(ClassicGame, AQuitGameEndsWhereTheRecordingDoes)
     EXPECT_EQ(play("q.srf"), 0);
     EXPECT_TRUE(playend);
     EXPECT_FALSE(playquit);
-    ASSERT_GE(s.dirs[0].size(), dirs.size());
-    EXPECT_EQ(std::vector<int16>(s.dirs[0].begin(), s.dirs[0].begin() + static_cast<long>(dirs.size())), dirs);
+    ASSERT_GE(s.moves[0].size(), moves.size());
+    EXPECT_EQ(std::vector<std::string>(s.moves[0].begin(), s.moves[0].begin() + static_cast<long>(moves.size())),
+              moves);
 }
 
 TEST_F(ClassicGame, PlayingWhileRecordingExtendedConverts)
 {
-    s.live = busy;
-    s.ticks_per_round = 40;
+    s.live = busy_then_still;
+    s.escape_at = 20000;
     record("a.srf");
-    std::vector<int16> dirs = s.dirs[0];
+    std::vector<std::string> moves = s.moves[0];
     newscript();
     ASSERT_TRUE(recname("conv.esrf"));
     EXPECT_EQ(play("a.srf"), 0);
     gotname = false;
+    EXPECT_EQ(s.moves[0], moves);
     newscript();
     std::string err;
     EXPECT_EQ(play("conv.esrf", &err), 0) << err;
     EXPECT_TRUE(esrf_checked);
-    EXPECT_EQ(s.dirs[0], dirs);
+    EXPECT_EQ(s.moves[0], moves);
 }
 
 TEST_F(ClassicGame, TakeOverByKeyAndByTick)
 {
-    s.live = busy;
-    s.ticks_per_round = 40;
+    s.live = busy_then_still;
+    s.escape_at = 20000;
     record("a.srf");
-    std::vector<int16> dirs = s.dirs[0];
+    std::vector<std::string> moves = s.moves[0];
     for (bool bykey : {true, false}) {
         newscript();
         s.live = [](int, uint32) { return uint8{0x08}; };
@@ -426,11 +459,11 @@ TEST_F(ClassicGame, TakeOverByKeyAndByTick)
         EXPECT_EQ(play("a.srf"), 0) << bykey;
         EXPECT_TRUE(playtaken);
         EXPECT_TRUE(playquit);
-        ASSERT_GT(s.dirs[0].size(), 40u);
-        EXPECT_EQ(std::vector<int16>(s.dirs[0].begin(), s.dirs[0].begin() + 29),
-                  std::vector<int16>(dirs.begin(), dirs.begin() + 29));
-        for (std::size_t i = 29; i < s.dirs[0].size(); ++i)
-            EXPECT_EQ(s.dirs[0][i], DIR_LEFT) << i;
+        ASSERT_EQ(s.keys[0].size(), 100u);
+        EXPECT_EQ(std::vector<std::string>(s.moves[0].begin(), s.moves[0].begin() + 29),
+                  std::vector<std::string>(moves.begin(), moves.begin() + 29));
+        for (std::size_t i = 29; i < s.keys[0].size(); ++i)
+            EXPECT_EQ(s.keys[0][i], DIR_LEFT) << i;
         playtakeat = 0;
     }
 }
@@ -517,8 +550,10 @@ TEST_F(ClassicGame, AGameTooLongForTheBufferIsNotSaved)
 {
     ASSERT_TRUE(recstart_size(2048));
     testutil::write_file("long.srf", "old");
+    dgstate.gauntlet = true; // no lives lost: the game lasts until the exit key
+    dgstate.gtime = 600;
     s.live = [](int, uint32 t) { return static_cast<uint8>(t % 2 ? 0x04 : 0x08); };
-    s.escape_at = 1000;
+    s.escape_at = 3000;
     testing::internal::CaptureStderr();
     record("long.srf");
     std::string err = testing::internal::GetCapturedStderr();
