@@ -5,8 +5,11 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <array>
+#include <cstdio>
 #include <string>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace testutil {
@@ -69,5 +72,30 @@ inline const bool headless = [] {
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     return true;
 }();
+
+// What a run of the game binary said and how it ended.
+struct RunResult {
+    int status; // the exit status, -1 when it did not exit (killed, or ran past the time-out)
+    std::string out, err;
+};
+
+// Runs the game binary with args (env: "NAME=value ..." put before it) in the current
+// directory, bounded by a time-out; standard error goes through the file stderr.txt.
+inline RunResult run_sapper(const std::string& args, const std::string& env = "")
+{
+    std::string cmd = env + " timeout 60 " + sapper_bin() + " " + args + " 2>stderr.txt";
+    RunResult r{-1, {}, {}};
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr)
+        return r;
+    std::array<char, 512> buf;
+    std::size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0)
+        r.out.append(buf.data(), n);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.err = read_file("stderr.txt");
+    return r;
+}
 
 } // namespace testutil

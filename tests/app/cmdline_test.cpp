@@ -194,25 +194,8 @@ TEST(Playbacklast, MovesThePlaybackOptionToTheEnd)
 
 // ---- the real binary ----
 
-struct RunResult {
-    int status;
-    std::string out, err;
-};
-
-RunResult run_sapper(const std::string& args)
-{
-    std::string cmd = "timeout 30 " + testutil::sapper_bin() + " " + args + " 2>stderr.txt";
-    RunResult r;
-    FILE* p = popen(cmd.c_str(), "r");
-    std::array<char, 512> buf;
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0)
-        r.out.append(buf.data(), n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.err = testutil::read_file("stderr.txt");
-    return r;
-}
+using testutil::RunResult;
+using testutil::run_sapper;
 
 class BinaryTest : public ::testing::Test {
 protected:

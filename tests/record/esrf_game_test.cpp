@@ -609,25 +609,8 @@ TEST_F(EsrfGame, GeneratedLevelMaps)
 
 // ---- the program ----
 
-struct RunResult {
-    int status;
-    std::string out, err;
-};
-
-RunResult run_sapper(const std::string& args, const std::string& env = "")
-{
-    std::string cmd = env + " timeout 60 " + testutil::sapper_bin() + " " + args + " 2>stderr.txt";
-    RunResult r;
-    FILE* p = popen(cmd.c_str(), "r");
-    std::array<char, 512> buf;
-    std::size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0)
-        r.out.append(buf.data(), n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.err = testutil::read_file("stderr.txt");
-    return r;
-}
+using testutil::RunResult;
+using testutil::run_sapper;
 
 TEST_F(EsrfGame, TheProgramVerifiesRecordingsWithE)
 {
