@@ -5,10 +5,11 @@
 //
 // The file it writes holds the header, the level maps given (L records), the round seeds
 // (R records) and the controls of every tick (I records, at most 32 ticks each, as the recorder
-// writes them), and optionally the quitting slot (Q). Levels without a map keep the game's own;
-// there are no state hashes and no game end: played back, nothing is checked and the game ends when the inputs run out, with
-// the outcome "the recording ends before its game does" (status 4 with /E). Played back with
-// a record name (/E:in.esrf /R:out.esrf) it becomes a complete recording with every hash.
+// writes them), and optionally the quitting slot (Q). Levels without a map keep the game's own.
+// There are no state hashes and no game end: played back, nothing is checked, and the game
+// ends when the inputs run out, with the outcome "the recording ends before its game does"
+// (status 4 with /E), or before, by itself (status 3). Played back with a record name
+// (/E:in.esrf /R:out.esrf) it becomes a complete recording with every hash.
 //
 // The script is text, one directive per line; '#' starts a comment, blank lines are ignored:
 //
