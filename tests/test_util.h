@@ -1,6 +1,8 @@
 // Helpers shared by the tests: a private working directory and file access.
 #pragma once
 
+#include "platform/sapper_log.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -97,5 +99,33 @@ inline RunResult run_sapper(const std::string& args, const std::string& env = ""
     r.err = read_file("stderr.txt");
     return r;
 }
+
+// Collects what the log receives while it lives.
+class LogCapture {
+public:
+    LogCapture() : f_(std::tmpfile()), old_(sapper_log) { sapper_log = f_; }
+    ~LogCapture()
+    {
+        sapper_log = old_;
+        std::fclose(f_);
+    }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+    std::string text()
+    {
+        std::fflush(f_);
+        std::rewind(f_);
+        std::string s;
+        char buf[512];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f_)) > 0)
+            s.append(buf, n);
+        return s;
+    }
+
+private:
+    FILE* f_;
+    FILE* old_;
+};
 
 } // namespace testutil

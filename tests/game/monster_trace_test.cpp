@@ -3,6 +3,8 @@
 
 #include "platform/sapper_log.h"
 
+#include "test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -17,32 +19,7 @@ const bool traced = [] {
     return true;
 }();
 
-class LogCapture {
-public:
-    LogCapture() : old_(sapper_log), f_(std::tmpfile()) { sapper_log = f_; }
-    ~LogCapture()
-    {
-        sapper_log = old_;
-        std::fclose(f_);
-    }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-    std::string text()
-    {
-        std::fflush(f_);
-        std::rewind(f_);
-        std::string s;
-        char buf[256];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f_)) > 0)
-            s.append(buf, n);
-        return s;
-    }
-
-private:
-    FILE* old_;
-    FILE* f_;
-};
+using testutil::LogCapture;
 
 using namespace actortest;
 using MonsterTraceTest = ActorTest;

@@ -10,6 +10,8 @@
 #include "sound/sound_int.h"
 #include "sound/sound_queue.h"
 
+#include "test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -31,33 +33,7 @@ inline void preinit_once()
         soundpreinit();
 }
 
-// Collects what the log receives while it lives.
-class LogCapture {
-public:
-    LogCapture() : f_(std::tmpfile()), old_(sapper_log) { sapper_log = f_; }
-    ~LogCapture()
-    {
-        sapper_log = old_;
-        std::fclose(f_);
-    }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-    std::string text()
-    {
-        std::fflush(f_);
-        std::rewind(f_);
-        std::string s;
-        char buf[512];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f_)) > 0)
-            s.append(buf, n);
-        return s;
-    }
-
-private:
-    FILE* f_;
-    FILE* old_;
-};
+using testutil::LogCapture;
 
 class AudioSide : public ::testing::Test {
 protected:
