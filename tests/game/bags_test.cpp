@@ -9,6 +9,8 @@
 #include "game/state_hash.h"
 #include "platform/input.h"
 
+#include "hash_bytes.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -221,16 +223,7 @@ TEST_F(BagsTest, StateHashHoldsEveryFieldInOrderLittleEndian)
     bagdat[0].wobbling = true;
     bagdat[6].fallh = 7;
 
-    std::vector<uint8> got;
-    state_hash_ctx h{};
-    state_hash_init(&h);
-    h.tap = [](void* arg, const uint8* p, std::size_t n) {
-        auto* v = static_cast<std::vector<uint8>*>(arg);
-        v->insert(v->end(), p, p + n);
-    };
-    h.tap_arg = &got;
-    bags_debug_hash_append(&h);
-    state_hash_final(&h);
+    const std::vector<uint8> got = hashbytes::capture(bags_debug_hash_append);
 
     ASSERT_EQ(got.size(), 4u + BAGS * (10 * 2 + 3));
     EXPECT_EQ(std::vector<uint8>(got.begin(), got.begin() + 4), (std::vector<uint8>{0x02, 0x01, 0xfe, 0xff}));

@@ -5,6 +5,8 @@
 
 #include "game/state_hash.h"
 
+#include "hash_bytes.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -624,17 +626,7 @@ TEST_F(MonsterTest, IncmontDelaysAllButTheFirstSlot)
 
 std::vector<uint8> monster_bytes()
 {
-    std::vector<uint8> out;
-    state_hash_ctx h;
-    state_hash_init(&h);
-    h.tap = [](void* arg, const uint8* p, std::size_t n) {
-        auto* v = static_cast<std::vector<uint8>*>(arg);
-        v->insert(v->end(), p, p + n);
-    };
-    h.tap_arg = &out;
-    monster_debug_hash_append(&h);
-    (void)state_hash_final(&h);
-    return out;
+    return hashbytes::capture(monster_debug_hash_append);
 }
 
 uint16 le16(const std::vector<uint8>& b, std::size_t at)

@@ -14,6 +14,8 @@
 #include "game/state_hash.h"
 #include "platform/input.h"
 
+#include "hash_bytes.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -655,17 +657,7 @@ TEST_F(SapperLives, ThreeLivesPerRecordInPlay)
 // The sapper's bytes of the state hash.
 std::vector<uint8> sapper_bytes()
 {
-    std::vector<uint8> out;
-    state_hash_ctx h;
-    state_hash_init(&h);
-    h.tap = [](void* arg, const uint8* p, std::size_t n) {
-        auto* v = static_cast<std::vector<uint8>*>(arg);
-        v->insert(v->end(), p, p + n);
-    };
-    h.tap_arg = &out;
-    sapper_debug_hash_append(&h);
-    (void)state_hash_final(&h);
-    return out;
+    return hashbytes::capture(sapper_debug_hash_append);
 }
 
 TEST(SapperStateHash, FieldsInOrderLittleEndianForBothRecords)

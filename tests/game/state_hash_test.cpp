@@ -2,6 +2,8 @@
 // per-module hashes. Expectations are built as explicit byte vectors and digested separately.
 #include "game/state_hash.h"
 
+#include "hash_bytes.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -14,24 +16,8 @@ namespace {
 
 using bytes = std::vector<uint8>;
 
-void tap_into(void* arg, const uint8* p, std::size_t n)
-{
-    auto* v = static_cast<bytes*>(arg);
-    v->insert(v->end(), p, p + n);
-}
-
-// The bytes one append step produces.
-bytes capture(state_hash_append_fn append)
-{
-    bytes out;
-    state_hash_ctx h;
-    state_hash_init(&h);
-    h.tap = tap_into;
-    h.tap_arg = &out;
-    append(&h);
-    (void)state_hash_final(&h);
-    return out;
-}
+using hashbytes::capture;
+using hashbytes::tap_into;
 
 uint32 value_of(const bytes& b)
 {
