@@ -55,7 +55,7 @@ inline std::string read_file(const std::string& name)
     return ss.str();
 }
 
-// The public test vectors beside the repository (SAPPER_CORPUS overrides).
+// The public test data kept in tests/corpus (SAPPER_CORPUS overrides).
 inline std::string corpus_dir()
 {
     const char* c = std::getenv("SAPPER_CORPUS");

@@ -1,4 +1,4 @@
-// Reading the tab-separated vector files of the shared corpus.
+// Reading the tab-separated vector files of the test corpus (tests/corpus).
 #pragma once
 
 #include <cstdlib>
