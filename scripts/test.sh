@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test twice: a plain build with g++, then a build with
-# AddressSanitizer and UndefinedBehaviorSanitizer with clang++; the tests of the threaded parts
+# AddressSanitizer and UndefinedBehaviorSanitizer with clang++ (with the libFuzzer targets, each run briefly); the tests of the threaded parts
 # (label "threads") run a third time under ThreadSanitizer. Everything runs headless.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,7 +14,7 @@ CC=gcc CXX=g++ "$root/scripts/build.sh" "$root/build-test" -DCMAKE_BUILD_TYPE=Re
 ctest --test-dir "$root/build-test" --output-on-failure --timeout 300 -j "$jobs"
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build (clang++) =="
-CC=clang CXX=clang++ "$root/scripts/build.sh" "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DSAPPER_SANITIZE=ON -DSAPPER_WERROR=ON
+CC=clang CXX=clang++ "$root/scripts/build.sh" "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DSAPPER_SANITIZE=ON -DSAPPER_FUZZ=ON -DSAPPER_WERROR=ON
 ctest --test-dir "$root/build-asan" --output-on-failure --timeout 600 -j "$jobs"
 
 echo "== ThreadSanitizer build (clang++), threaded parts =="
