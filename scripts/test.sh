@@ -15,7 +15,9 @@ ctest --test-dir "$root/build-test" --output-on-failure --timeout 300 -j "$jobs"
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build (clang++) =="
 CC=clang CXX=clang++ "$root/scripts/build.sh" "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DSAPPER_SANITIZE=ON -DSAPPER_FUZZ=ON -DSAPPER_WERROR=ON
-ctest --test-dir "$root/build-asan" --output-on-failure --timeout 600 -j "$jobs"
+# The tests that run real programs over the network (labels "interop", "e2e") prove the protocol,
+# not memory safety: they run in the plain build only.
+ctest --test-dir "$root/build-asan" --output-on-failure --timeout 600 -j "$jobs" -LE 'interop|e2e'
 
 echo "== ThreadSanitizer build (clang++), threaded parts =="
 # Only the test programs marked THREADS in tests/CMakeLists.txt are built here.
