@@ -4,7 +4,7 @@ set -euo pipefail
 # The network tests run real SIP software (sip-tester, kamailio) and build their own network
 # namespaces (iproute2) with packet loss (nftables); libosip2-dev is the reference parser the
 # SIP benchmark and the differential check compare against.
-pkgs=(build-essential g++ clang cmake ninja-build pkg-config libsdl2-dev zlib1g-dev
+pkgs=(build-essential g++ clang cmake python3 ninja-build pkg-config libsdl2-dev zlib1g-dev
       libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
       sip-tester kamailio iproute2 nftables libosip2-dev desktop-file-utils)
 missing=()
