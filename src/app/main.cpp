@@ -4,6 +4,7 @@
 #include "game/frameclock.h"
 #include "game/game.h"
 #include "netsim/netsim.h"
+#include "netsim/netsim_config.h"
 #include "platform/draw_api.h"
 #include "platform/ini.h"
 #include "platform/input.h"
@@ -294,7 +295,8 @@ void parsecmd(int argc, char** argv)
                 playtakeat = static_cast<uint32>(read_digits(value));
             if (opt == 'N') {
                 if (!netsim_configure(value)) {
-                    std::fprintf(stderr, "Invalid /N argument \"%s\"\n", value);
+                    // The argument may hold the SIP password: never shown.
+                    std::fprintf(stderr, "Invalid /N argument \"%s\"\n", netsim_mask_arg(value).c_str());
                     finish_and_exit(1);
                 }
                 dgstate.gauntlet = false;

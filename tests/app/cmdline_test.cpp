@@ -217,6 +217,7 @@ TEST_F(BinaryTest, ExitPaths)
         {"/Z", 1, "Unknown option \"/Z\"\n", true},
         {"-x", 1, "Unknown option \"-x\"\n", true},
         {"/N:nonsense", 1, "Invalid /N argument \"nonsense\"\n", false},
+        {"/N:al-ice:hunter2@siphost:0~bob", 1, "Invalid /N argument \"al-ice:****@siphost:0~bob\"\n", false},
         {"NOSUCH", 1, "read_levf: NOSUCH.SLF: levels file open error: No such file or directory\nlevels load error\n",
          false},
         {"/O /H", 1, "", true}, // a stray loop option is ignored, never a loop without end

@@ -1,0 +1,176 @@
+#include "netsim/netsim_config.h"
+
+#include <cstring>
+#include <string.h> // explicit_bzero
+
+namespace {
+
+// Argument text beyond this is never a valid /N (every field has a small limit).
+constexpr std::size_t max_spec_len = 1024;
+
+bool is_ctl_or_space(unsigned char ch)
+{
+    return ch <= 0x20 || ch == 0x7f;
+}
+
+// A user name goes into SIP URIs, the log and the friends list: no spaces, control characters
+// or URI delimiters.
+bool valid_user(std::string_view v)
+{
+    for (unsigned char ch : v)
+        if (is_ctl_or_space(ch) || std::strchr("@:;<>\"?,/\\", ch) != nullptr)
+            return false;
+    return true;
+}
+
+// Host names and dotted addresses only; everything else could never be resolved or bound.
+bool valid_host(std::string_view v)
+{
+    for (unsigned char ch : v)
+        if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '.' ||
+              ch == '-' || ch == '_'))
+            return false;
+    return true;
+}
+
+bool valid_port(std::string_view v)
+{
+    if (v.empty() || v.size() > 5)
+        return false;
+    unsigned n = 0;
+    for (char ch : v) {
+        if (ch < '0' || ch > '9')
+            return false;
+        n = n * 10 + static_cast<unsigned>(ch - '0');
+    }
+    return n >= 1 && n <= 65535;
+}
+
+bool valid_password(std::string_view v)
+{
+    for (unsigned char ch : v)
+        if (ch < 0x20 || ch == 0x7f)
+            return false;
+    return true;
+}
+
+// Copies v into buf (size n, v.size() < n checked by the caller) and points view at the copy.
+template <std::size_t N> void store(char (&buf)[N], std::string_view* view, std::string_view v)
+{
+    std::memcpy(buf, v.data(), v.size());
+    buf[v.size()] = '\0';
+    if (view != nullptr)
+        *view = std::string_view(buf, v.size());
+}
+
+bool fits(std::string_view v, std::size_t lo, std::size_t hi)
+{
+    return v.size() >= lo && v.size() <= hi;
+}
+
+} // namespace
+
+void netsim_config_clear(netsim_config* cfgp)
+{
+    explicit_bzero(cfgp->sip.password_buf, sizeof cfgp->sip.password_buf);
+    *cfgp = netsim_config{};
+}
+
+bool netsim_parse_config(const char* spec, netsim_config* cfgp)
+{
+    netsim_config_clear(cfgp);
+    store(cfgp->listen_port_buf, nullptr, "5060");
+    if (spec == nullptr || std::strlen(spec) > max_spec_len)
+        return false;
+    std::string_view s(spec);
+
+    // A listen address follows the "@" in registrar mode: the "@" comes after a separator and has
+    // no ":" before it (which would make it an account with a password).
+    auto at = s.find('@');
+    if (at != std::string_view::npos) {
+        std::string_view before = s.substr(0, at);
+        bool colon_before = before.find(':') != std::string_view::npos;
+        bool sep_before = before.find_first_of("-~") != std::string_view::npos;
+        if (!colon_before && sep_before) {
+            std::string_view listen = s.substr(at + 1);
+            auto colon = listen.rfind(':');
+            std::string_view host = colon == std::string_view::npos ? listen : listen.substr(0, colon);
+            if (host.size() > 63 || !valid_host(host))
+                return false;
+            store(cfgp->listen_host_buf, nullptr, host);
+            if (colon != std::string_view::npos) {
+                std::string_view port = listen.substr(colon + 1);
+                if (!valid_port(port))
+                    return false;
+                store(cfgp->listen_port_buf, nullptr, port);
+            }
+            if (before.size() > 511)
+                return false;
+            s = before;
+        }
+    }
+
+    auto sep = s.rfind('~');
+    if (sep == std::string_view::npos)
+        sep = s.rfind('-');
+    if (sep == 0)
+        return false;
+    std::string_view account = sep == std::string_view::npos ? s : s.substr(0, sep);
+    std::string_view peer = sep == std::string_view::npos ? std::string_view() : s.substr(sep + 1);
+
+    netsim_sip_config& sip = cfgp->sip;
+    at = account.find('@');
+    if (at != std::string_view::npos) {
+        auto colon = account.find(':');
+        std::string_view user;
+        if (colon < at) {
+            user = account.substr(0, colon);
+            std::string_view password = account.substr(colon + 1, at - colon - 1);
+            if (!fits(password, 1, 31) || !valid_password(password))
+                return false;
+            store(sip.password_buf, &sip.password, password);
+        } else
+            user = account.substr(0, at);
+        if (!fits(user, 1, 63) || !valid_user(user))
+            return false;
+        store(sip.username_buf, &sip.username, user);
+
+        std::string_view server = account.substr(at + 1);
+        if (!fits(server, 1, 63))
+            return false;
+        auto colon2 = server.rfind(':');
+        std::string_view host = colon2 == std::string_view::npos ? server : server.substr(0, colon2);
+        std::string_view port = colon2 == std::string_view::npos ? std::string_view("5060") : server.substr(colon2 + 1);
+        if (!fits(host, 1, 63) || !valid_host(host) || !valid_port(port))
+            return false;
+        store(sip.server_host_buf, &sip.server_host, host);
+        store(sip.server_port_buf, &sip.server_port, port);
+    } else {
+        if (!fits(account, 1, 63) || !valid_user(account))
+            return false;
+        store(sip.username_buf, &sip.username, account);
+    }
+
+    if (peer.size() > 63 || !valid_user(peer))
+        return false;
+    store(sip.peer_user_buf, &sip.peer_user, peer);
+    cfgp->configured = true;
+    return true;
+}
+
+std::string netsim_mask_arg(std::string_view spec)
+{
+    auto colon = spec.find(':');
+    if (colon == std::string_view::npos)
+        return std::string(spec);
+    auto at = spec.find('@', colon);
+    // A ":" after the first "@" is a port, not a password.
+    auto first_at = spec.find('@');
+    if (first_at != std::string_view::npos && first_at < colon)
+        return std::string(spec);
+    std::string out(spec.substr(0, colon + 1));
+    out += "****";
+    if (at != std::string_view::npos)
+        out += spec.substr(at);
+    return out;
+}

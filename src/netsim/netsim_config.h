@@ -1,0 +1,45 @@
+// The /N argument: the SIP account, the server (or registrar mode, where this machine takes the
+// peer's registration itself) and the peer to play with.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Each value is a buffer and a view into it (an empty view when absent).
+struct netsim_sip_config {
+    char username_buf[64];
+    std::string_view username;
+    char password_buf[32]; // a secret: passed only to digest authentication, never shown
+    std::string_view password;
+    char server_host_buf[64]; // empty: registrar mode
+    std::string_view server_host;
+    char server_port_buf[16];
+    std::string_view server_port;
+    char peer_user_buf[64]; // empty: any peer
+    std::string_view peer_user;
+};
+
+struct netsim_config {
+    bool configured;
+    netsim_sip_config sip;
+    char listen_host_buf[64]; // registrar mode: the local address to bind, empty for all
+    char listen_port_buf[8];  // registrar mode: the local port, "5060" unless given
+};
+
+// Parses a /N argument into *cfgp (cleared first; the password wiped). Forms:
+//   user~peer                      registrar mode, bound to all addresses, port 5060
+//   user~peer@[host][:port]        registrar mode bound to that address
+//   user[:password]@host[:port]~peer   with a SIP server (port 5060 unless given)
+// The peer may be empty or left out; "-" separates the peer when there is no "~" (so a server
+// name with "-" in it needs the "~"). Arguments that could never work are refused: empty or
+// over-long fields, ports that are not decimal 1..65535, hosts and user names with spaces or
+// control characters, a listen host with "~" or "@".
+bool netsim_parse_config(const char* spec, netsim_config* cfgp);
+
+// Clears a configuration, wiping the password.
+void netsim_config_clear(netsim_config* cfgp);
+
+// The argument as it may be shown or logged: a password (between the first ":" and the first "@"
+// after it, or to the end when no "@" follows) is replaced by "****".
+std::string netsim_mask_arg(std::string_view spec);

@@ -1,0 +1,21 @@
+// The /N argument parser and the masking of what is shown: any bytes, no crash, and a
+// password that was accepted never survives the mask.
+#include "netsim/netsim_config.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    std::string arg(reinterpret_cast<const char*>(data), size);
+    arg = arg.c_str(); // a command-line argument ends at its first NUL
+    netsim_config cfg;
+    if (netsim_parse_config(arg.c_str(), &cfg) && !cfg.sip.password.empty()) {
+        std::string shown = netsim_mask_arg(arg);
+        if (shown.find(std::string(cfg.sip.password) + "@") != std::string::npos)
+            std::abort();
+    }
+    netsim_config_clear(&cfg);
+    return 0;
+}

@@ -1,0 +1,128 @@
+// The /N argument: every form, the limits of each field, and arguments that could never work.
+#include "netsim/netsim_config.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct Case {
+    const char* arg;
+    const char* user;
+    const char* password;
+    const char* server_host;
+    const char* server_port;
+    const char* peer;
+    const char* listen_host;
+    const char* listen_port;
+};
+
+const std::string pw31(31, 'p');
+const std::string pw32(32, 'p');
+const std::string name63(63, 'u');
+const std::string name64(64, 'u');
+
+TEST(NetsimConfig, Forms)
+{
+    const std::string a31 = "alice:" + pw31 + "@siphost~bob";
+    const std::string u63 = name63 + "~bob";
+    const Case cases[] = {
+        // registrar mode
+        {"alice~bob", "alice", "", "", "", "bob", "", "5060"},
+        {"alice~bob@0.0.0.0:6000", "alice", "", "", "", "bob", "0.0.0.0", "6000"},
+        {"alice~bob@127.0.0.1", "alice", "", "", "", "bob", "127.0.0.1", "5060"},
+        {"alice~@:6000", "alice", "", "", "", "", "", "6000"},
+        {"alice", "alice", "", "", "", "", "", "5060"},
+        {"alice~", "alice", "", "", "", "", "", "5060"},
+        {"al-ice~bob", "al-ice", "", "", "", "bob", "", "5060"},
+        {"alice-bob", "alice", "", "", "", "bob", "", "5060"},
+        // with a server
+        {"alice@siphost:5070~bob", "alice", "", "siphost", "5070", "bob", "", "5060"},
+        {"alice:secret@siphost:5070~bob", "alice", "secret", "siphost", "5070", "bob", "", "5060"},
+        {"alice@siphost", "alice", "", "siphost", "5060", "", "", "5060"},
+        {"alice@siphost-bob", "alice", "", "siphost", "5060", "bob", "", "5060"},
+        {"alice@sip-host~bob", "alice", "", "sip-host", "5060", "bob", "", "5060"},
+        {"al-ice:pw@siphost~bob", "al-ice", "pw", "siphost", "5060", "bob", "", "5060"},
+        {a31.c_str(), "alice", pw31.c_str(), "siphost", "5060", "bob", "", "5060"},
+        {u63.c_str(), name63.c_str(), "", "", "", "bob", "", "5060"},
+    };
+    for (const Case& c : cases) {
+        netsim_config cfg;
+        ASSERT_TRUE(netsim_parse_config(c.arg, &cfg)) << c.arg;
+        EXPECT_TRUE(cfg.configured) << c.arg;
+        EXPECT_EQ(cfg.sip.username, c.user) << c.arg;
+        EXPECT_EQ(cfg.sip.password, c.password) << c.arg;
+        EXPECT_EQ(cfg.sip.server_host, c.server_host) << c.arg;
+        EXPECT_EQ(cfg.sip.server_port, c.server_port) << c.arg;
+        EXPECT_EQ(cfg.sip.peer_user, c.peer) << c.arg;
+        EXPECT_STREQ(cfg.listen_host_buf, c.listen_host) << c.arg;
+        EXPECT_STREQ(cfg.listen_port_buf, c.listen_port) << c.arg;
+    }
+}
+
+TEST(NetsimConfig, Refused)
+{
+    const std::string a32 = "alice:" + pw32 + "@siphost~bob";
+    const std::string u64 = name64 + "~bob";
+    const std::string p64 = "alice~" + name64;
+    // Empty or over-long fields.
+    const std::string refused[] = {
+        "~bob",
+        "",
+        "alice:@siphost~bob",      // empty password
+        a32,                       // password of 32 characters
+        "alice@siphost:~bob",      // empty port
+        "alice@:5070~bob",         // empty host
+        "alice~bob@0.0.0.0:12345678", // listen port of 8 digits
+        u64,
+        p64,
+        // Arguments that could never work: refused at once instead of retried for ever.
+        "al-ice@siphost~bob",      // listen host "siphost~bob"
+        "alice~bob@0.0.0.0:0",
+        "alice~bob@0.0.0.0:65536",
+        "alice~bob@0.0.0.0:+60",
+        "alice~bob@0.0.0.0:60x",
+        "alice~bob@my host",
+        "alice~bob@a@b",
+        "alice@siphost:99999~bob",
+        "alice@sip host~bob",
+        "al ice~bob",
+        "alice~b\x01ob",
+        "alice~bob@\x1b[2J",
+    };
+    for (const std::string& arg : refused) {
+        netsim_config cfg;
+        EXPECT_FALSE(netsim_parse_config(arg.c_str(), &cfg)) << arg;
+        EXPECT_FALSE(cfg.configured) << arg;
+    }
+}
+
+TEST(NetsimConfig, ClearWipesThePassword)
+{
+    netsim_config cfg;
+    ASSERT_TRUE(netsim_parse_config("alice:secret@siphost~bob", &cfg));
+    ASSERT_FALSE(netsim_parse_config("~bob", &cfg)); // a refused argument leaves nothing behind
+    EXPECT_EQ(std::string(cfg.sip.password_buf, sizeof cfg.sip.password_buf), std::string(sizeof cfg.sip.password_buf, '\0'));
+    EXPECT_TRUE(cfg.sip.username.empty());
+}
+
+TEST(NetsimConfig, MaskedArgument)
+{
+    const struct {
+        const char* arg;
+        const char* shown;
+    } cases[] = {
+        {"alice:secret@siphost~bob", "alice:****@siphost~bob"},
+        {"alice:secret@siphost:5070~bob", "alice:****@siphost:5070~bob"},
+        {"alice:secret", "alice:****"},
+        {"alice:s@c@ret@host", "alice:****@c@ret@host"},
+        {"alice~bob@0.0.0.0:6000", "alice~bob@0.0.0.0:6000"},
+        {"alice@siphost:5070~bob", "alice@siphost:5070~bob"},
+        {"nonsense", "nonsense"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(netsim_mask_arg(c.arg), c.shown) << c.arg;
+}
+
+} // namespace
