@@ -57,7 +57,8 @@ bool valid_password(std::string_view v)
 // Copies v into buf (size n, v.size() < n checked by the caller) and points view at the copy.
 template <std::size_t N> void store(char (&buf)[N], std::string_view* view, std::string_view v)
 {
-    std::memcpy(buf, v.data(), v.size());
+    if (!v.empty()) // an empty view may have no data pointer at all
+        std::memcpy(buf, v.data(), v.size());
     buf[v.size()] = '\0';
     if (view != nullptr)
         *view = std::string_view(buf, v.size());
