@@ -1,5 +1,5 @@
 // The /N argument parser and the masking of what is shown: any bytes, no crash, and a
-// password that was accepted never survives the mask.
+// password that was accepted is exactly what the mask hides.
 #include "netsim/netsim_config.h"
 
 #include <cstdint>
@@ -12,8 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     arg = arg.c_str(); // a command-line argument ends at its first NUL
     netsim_config cfg;
     if (netsim_parse_config(arg.c_str(), &cfg) && !cfg.sip.password.empty()) {
-        std::string shown = netsim_mask_arg(arg);
-        if (shown.find(std::string(cfg.sip.password) + "@") != std::string::npos)
+        // An accepted password stands between "user:" and the first "@": exactly that is hidden.
+        std::string user(cfg.sip.username);
+        std::string expected = user + ":****" + arg.substr(user.size() + 1 + cfg.sip.password.size());
+        if (netsim_mask_arg(arg) != expected)
             std::abort();
     }
     netsim_config_clear(&cfg);
