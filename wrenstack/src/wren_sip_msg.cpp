@@ -460,6 +460,17 @@ int wren_sip_msg_get_tid(wren_msg* mp, wren_sip_tid* tidp) {
     if (wren_sip_msg_parse_hdrs_get(mp, mask, 1, &m) != 0) {
         return -1;
     }
+    // CSeq, Call-ID and From appear once: with two of them the layers could each pick another.
+    unsigned ncseq = 0, ncallid = 0, nfrom = 0;
+    for (std::uint32_t i = 0; i < mp->nhdrs; i++) {
+        unsigned id = mp->hdrs[i].hf_type->cantype;
+        ncseq += id == WREN_HF_CSEQ;
+        ncallid += id == WREN_HF_CALL_ID;
+        nfrom += id == WREN_HF_FROM;
+    }
+    if (ncseq != 1 || ncallid != 1 || nfrom != 1) {
+        return -1;
+    }
     const wren_sip_hdr_cseq* cseq = nullptr;
     const wren_str *call_id = nullptr, *from_tag = nullptr, *branch = nullptr;
     for (std::size_t i = 0; i < m.nhdrs; i++) {
