@@ -185,9 +185,8 @@ TEST(WrenCSeq, Parse) {
         EXPECT_EQ(cs->val, c.val);
         EXPECT_EQ(cs->method->cantype, c.type) << c.text;
         EXPECT_EQ(T(cs->onwire.method), c.method);
-        if (c.type != 0) {
-            EXPECT_EQ(build(wren_sip_hdr_cseq_build, cs), std::to_string(c.val) + " " + T(cs->method->name));
-        }
+        EXPECT_EQ(build(wren_sip_hdr_cseq_build, cs),
+                  std::to_string(c.val) + " " + (c.type != 0 ? T(cs->method->name) : std::string(c.method)));
     }
 }
 
