@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # One call between the wrenstack test peer and sipp, inside a network namespace of its own (a
 # private loopback), every process bounded by a time-out and stopped by its id.
-#   run_sipp.sh <wren_sipp_peer> <scenario-dir> uac|uac-busy|uas|uas-cancel
+#   run_sipp.sh <wren_sipp_peer> <scenario-dir> uac|uac-busy|uac-register|uas|uas-cancel
 set -u
 peer_bin=$1 dir=$2 case=$3
 ns="wren-sipp-$case-$$"
@@ -26,9 +26,10 @@ sipp_run() {  # scenario, then sipp's own arguments
 }
 
 case $case in
-uac | uac-busy)
+uac | uac-busy | uac-register)
     sf=sipp_uas_answer.xml
     [ "$case" = uac-busy ] && sf=sipp_uas_busy.xml
+    [ "$case" = uac-register ] && sf=sipp_uas_register.xml
     # sipp listens first, then the peer calls it.
     (cd "$work" && in_ns timeout 30 sipp -sf "$dir/$sf" -m 1 -i 127.0.0.1 -p 5070 -nostdin \
         -timeout 20s -timeout_error -trace_err -trace_msg >"$work/sipp.out" 2>&1) &

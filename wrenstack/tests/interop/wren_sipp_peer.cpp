@@ -5,6 +5,7 @@
 //   wren_sipp_peer uas-cancel <port>              answer 180, let the caller CANCEL (487, ACK)
 //   wren_sipp_peer uac        <port> <peer-port>  call, ACK the 200, hang up with BYE
 //   wren_sipp_peer uac-busy   <port> <peer-port>  call, get 486, ACK it
+//   wren_sipp_peer uac-register <port> <peer-port> REGISTER as alice, answer the 401 with digest
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -20,6 +21,7 @@
 #include "wren_platform.h"
 #include "wren_sip_msg.h"
 #include "wren_sip_tm.h"
+#include "wren_sip_tm_auth.h"
 #include "wren_sip_tm_dialog.h"
 
 namespace {
@@ -122,6 +124,20 @@ void uac_response(void*, std::size_t idx, const wren_sip_tm_tx*, wren_msg* msg) 
         return;
     }
     if (code < 200) return;
+    if (P.mode == "uac-register") {
+        static const wren_str user = WREN_STR_LIT("alice"), pass = WREN_STR_LIT("secret"), qop = WREN_STR_LIT("auth");
+        if (code == 401) {
+            if (wren_tm_uac_register_reply_auth(P.tm, idx, msg, &user, &pass, &qop, nullptr, 0) != 0) fail("no credentials");
+        } else if (code == 200) {
+            std::uint32_t expires = 0;
+            if (wren_tm_uac_extract_register_expires(msg, &user, &expires, nullptr) != 0 || expires != 60)
+                return fail("no registration lifetime");
+            P.done_at = wren_platform_mono_ms() + 100;
+        } else {
+            fail("registration refused");
+        }
+        return;
+    }
     if (P.mode == "uac-busy") {
         if (code == 486) P.done_at = wren_platform_mono_ms() + 1500;  // let the ACK absorb any resend
         else fail("expected 486");
@@ -152,7 +168,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     P.mode = argv[1];
-    bool uac = P.mode == "uac" || P.mode == "uac-busy";
+    bool uac = P.mode == "uac" || P.mode == "uac-busy" || P.mode == "uac-register";
     if ((uac && argc < 4) || (!uac && P.mode != "uas" && P.mode != "uas-cancel")) return 2;
     P.sock = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
@@ -183,10 +199,14 @@ int main(int argc, char** argv) {
         static wren_sip_tm_uac_callbacks cb;
         cb.response = uac_response;
         cb.timeout = [](void*, std::size_t, const wren_sip_tm_tx*, wren_sip_tm_uac_timeout_id) { fail("INVITE timed out"); };
+        static const wren_str alice = WREN_STR_LIT("alice");
+        bool reg = P.mode == "uac-register";
         wren_sip_tm_new_uac_tr_params p{};
-        p.request_id = {nullptr, 1, WREN_METHOD_INVITE};
+        p.request_id = {nullptr, 1, reg ? WREN_METHOD_REGISTER : WREN_METHOD_INVITE};
         p.request_target = {nullptr, &target};
-        p.parties_by_username = {&user, &user, &callee};
+        p.parties_by_username = reg ? wren_sip_tm_request_parties{&alice, &alice, &alice}
+                                    : wren_sip_tm_request_parties{&user, &user, &callee};
+        p.contact_expires = reg ? 60 : 0;
         p.callbacks = &cb;
         std::size_t idx;
         if (wren_sip_tm_new_uac_tr(P.tm, &p, &idx) != 0) return 1;
