@@ -148,6 +148,13 @@ int wren_sip_hdr_preparse(wren_sip_hdr* shp, const void* ehp) {
     if (name.l == 0) {
         return -1;
     }
+    // A name is one token: white space, a line break (folding) or a control byte inside it
+    // would come out of the serialiser as a broken header line.
+    for (std::size_t i = 0; i < name.l; i++) {
+        if (name.s._uro[i] <= 0x20 || name.s._uro[i] == 0x7f) {
+            return -1;
+        }
+    }
     const wren_hdr_db_entr* e = wren_hdr_db_lookup(&name);
     shp->onwire.name = name;
     shp->onwire.hf_type = e;

@@ -320,9 +320,12 @@ TEST(WrenCorpus, ByteFlips) {
         std::vector<unsigned char> data = read_file(wrentest::corpus_dir() + "/" + f);
         std::size_t n = data.size();
         std::unique_ptr<unsigned char[]> b(new unsigned char[n]);
-        // every byte of the headers, a stride through long bodies
+        // every byte of the headers, a stride through long bodies; two replacements per
+        // position, taking turns through the separators (the fuzzer covers the rest)
+        const std::size_t nrepl = sizeof repl;
         for (std::size_t i = 0; i < n; i += (i < 1200 ? 1 : 7)) {
-            for (unsigned char r : repl) {
+            for (std::size_t k = 0; k < 2; k++) {
+                unsigned char r = repl[(i * 5 + k * 6) % nrepl];
                 std::copy(data.begin(), data.end(), b.get());
                 if (b[i] == r) {
                     continue;

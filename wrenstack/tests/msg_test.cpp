@@ -85,6 +85,8 @@ TEST(WrenMsgParse, ErrorsReportCode12AndAReason) {
         "INVITE sip:a@b SIP/2.0\r\nVia x\r\n\r\n",           // no ':'
         "INVITE sip:a@b SIP/2.0\r\n continued: x\r\n\r\n",   // continuation without a header
         "INVITE sip:a@b SIP/2.0\r\n: x\r\n\r\n",             // empty name
+        "INVITE sip:a@b SIP/2.0\r\nX Y: x\r\n\r\n",          // space inside the name
+        "INVITE sip:a@b SIP/2.0\r\nX-Y\r\n : x\r\n\r\n",     // folded name
         "INVITE sip:a@b SIP/2.0",                            // no line end
         "",
     };
