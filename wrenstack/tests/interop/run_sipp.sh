@@ -14,7 +14,8 @@ cleanup() {
 }
 trap cleanup EXIT
 command -v sipp >/dev/null || { echo "sipp missing"; exit 1; }
-ip netns add "$ns" || { echo "cannot create network namespace $ns"; exit 1; }
+# Without the right to make a namespace (not root) the test is skipped (CTest SKIP_RETURN_CODE).
+ip netns add "$ns" 2>/dev/null || { echo "cannot create network namespace $ns: skipped"; exit 77; }
 ip netns exec "$ns" ip link set lo up
 
 in_ns() { ip netns exec "$ns" "$@"; }
