@@ -545,6 +545,9 @@ void wren_sip_tm_uac_run_slot(wren_sip_tm* tm, std::size_t index, wren_tm_run_ct
         int s = rc->in->send_to(rc->in->send_to_arg, index, &t->pub, &t->outbound.pub);
         if (s) {
             wren_sip_tm_record_error(out, s);
+            wren_log_write(WREN_LOG_ERR, "wren_sip_tm", "transaction %zu: send to %.*s:%u failed (%d), ended", index,
+                           static_cast<int>(t->outbound.pub.target.host.l), t->outbound.pub.target.host.s.ro,
+                           static_cast<unsigned>(t->outbound.pub.target.port), s);
             transport_failure(tm, index, rc);
             return;
         }
