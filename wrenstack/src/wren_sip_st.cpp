@@ -157,6 +157,7 @@ int wren_sip_tm_new_uas_tr(wren_sip_tm* tm, const wren_sip_tm_new_uas_tr_params*
     if (indexp) *indexp = WREN_SIP_TM_NO_INDEX;
     if (!tm || !tpp || !tpp->request || !tpp->peer || !indexp || tpp->request->kind != WREN_SIP_MSG_REQ)
         return WREN_SIP_TM_ERR_INVALID;
+    if (!wren_tm_policy_ok(tpp->timers)) return WREN_SIP_TM_ERR_INVALID;
     wren_msg* req = tpp->request;
     const wren_method_db_entr* me = req->sline.parsed.rl.method;
     std::uint8_t mt = me ? me->cantype : 0;

@@ -481,6 +481,11 @@ TEST_F(client, ArgumentsAreChecked) {
     p.payload.body = nullptr;
     p.parties_by_username.to = &evil;
     EXPECT_EQ(wren_sip_tm_new_uac_tr(tm, &p, &idx), WREN_SIP_TM_ERR_INVALID);
+    p.parties_by_username.to = nullptr;
+    wren_sip_tm_timer_policy huge{};
+    huge.t1_ms = 0x10000000;  // 64 x T1 would not fit 32 bits
+    p.timers = &huge;
+    EXPECT_EQ(wren_sip_tm_new_uac_tr(tm, &p, &idx), WREN_SIP_TM_ERR_INVALID);
     EXPECT_EQ(wren_sip_tm_nactive(tm), 0u);
     // Extra headers: compact ids, unknown ids and line breaks are refused.
     ASSERT_EQ(start(9, &idx), 0);
