@@ -6,9 +6,11 @@ set -u
 peer_bin=$1 dir=$2 case=$3
 ns="wren-sipp-$case-$$"
 work=$(mktemp -d)
-peer_pid=""
+peer_pid="" sipp_pid=""
+# Each background process is `ip netns exec` turned into `timeout`, which passes the signal on.
 cleanup() {
     [ -n "$peer_pid" ] && kill "$peer_pid" 2>/dev/null
+    [ -n "$sipp_pid" ] && kill "$sipp_pid" 2>/dev/null
     ip netns delete "$ns" 2>/dev/null
     rm -rf "$work"
 }
@@ -32,22 +34,23 @@ uac | uac-busy | uac-register)
     [ "$case" = uac-busy ] && sf=sipp_uas_busy.xml
     [ "$case" = uac-register ] && sf=sipp_uas_register.xml
     # sipp listens first, then the peer calls it.
-    (cd "$work" && in_ns timeout 30 sipp -sf "$dir/$sf" -m 1 -i 127.0.0.1 -p 5070 -nostdin \
+    (cd "$work" && exec ip netns exec "$ns" timeout 30 sipp -sf "$dir/$sf" -m 1 -i 127.0.0.1 -p 5070 -nostdin \
         -timeout 20s -timeout_error -trace_err -trace_msg >"$work/sipp.out" 2>&1) &
     sipp_pid=$!
     sleep 0.5
-    in_ns timeout 25 "$peer_bin" "$case" 5060 5070 2>"$work/peer.err" &
+    ip netns exec "$ns" timeout 25 "$peer_bin" "$case" 5060 5070 2>"$work/peer.err" &
     peer_pid=$!
     wait "$peer_pid"
     peer_rc=$?
     peer_pid=""
     wait "$sipp_pid"
     sipp_rc=$?
+    sipp_pid=""
     ;;
 uas | uas-cancel)
     sf=sipp_uac_call.xml
     [ "$case" = uas-cancel ] && sf=sipp_uac_cancel.xml
-    in_ns timeout 25 "$peer_bin" "$case" 5060 2>"$work/peer.err" &
+    ip netns exec "$ns" timeout 25 "$peer_bin" "$case" 5060 2>"$work/peer.err" &
     peer_pid=$!
     sleep 0.3
     sipp_run "$sf" -s service 127.0.0.1:5060
