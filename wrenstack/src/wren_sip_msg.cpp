@@ -12,14 +12,41 @@
 
 static inline std::size_t round8(std::size_t n) { return (n + 7) & ~static_cast<std::size_t>(7); }
 
+// Room for header records: each one ends at a comma or a line end, so their count is bounded by
+// the commas and line feeds of the datagram (and by WREN_SIP_MSG_MAX_HDRS).
+static std::size_t hdr_room(std::size_t bound) {
+    if (bound > WREN_SIP_MSG_MAX_HDRS) {
+        bound = WREN_SIP_MSG_MAX_HDRS;
+    }
+    return (bound + 2) * sizeof(wren_sip_hdr);
+}
+
+// Room for the request URI and the headers parsed later (by the library or the application):
+// a parsed record is larger than its text, more so for short list elements.
+static std::size_t parsed_room(std::size_t len, std::size_t bound) {
+    if (bound > WREN_SIP_MSG_MAX_HDRS) {
+        bound = WREN_SIP_MSG_MAX_HDRS;
+    }
+    return (2 * len > 4096 ? 2 * len : 4096) + 96 * bound;
+}
+
 std::size_t wren_sip_msg_extra_heap_size(std::size_t len) {
     if (len > WREN_SIP_MSG_MAX_LEN) {
         len = WREN_SIP_MSG_MAX_LEN;
     }
-    // Header records are 72 bytes each and a list element can be a few bytes long (a phone's
-    // Allow and Supported lists, several Vias, Record-Route), so the heap grows with the
-    // message: room for the records, the request URI and the headers parsed later.
-    return round8(2048 + 6 * len);
+    return round8(hdr_room(len) + parsed_room(len, len));
+}
+
+std::size_t wren_sip_msg_extra_heap_size_for(const void* buf, std::size_t len) {
+    if (len > WREN_SIP_MSG_MAX_LEN) {
+        len = WREN_SIP_MSG_MAX_LEN;
+    }
+    const auto* p = static_cast<const unsigned char*>(buf);
+    std::size_t seps = 0;
+    for (std::size_t i = 0; i < len; i++) {
+        seps += (p[i] == ',') | (p[i] == '\n');
+    }
+    return round8(hdr_room(seps) + parsed_room(len, seps));
 }
 
 std::size_t wren_sip_msg_alloc_len(std::size_t len) {
@@ -27,6 +54,13 @@ std::size_t wren_sip_msg_alloc_len(std::size_t len) {
         len = WREN_SIP_MSG_MAX_LEN;
     }
     return sizeof(wren_msg) + round8(len) + wren_sip_msg_extra_heap_size(len);
+}
+
+std::size_t wren_sip_msg_alloc_len_for(const void* buf, std::size_t len) {
+    if (len > WREN_SIP_MSG_MAX_LEN) {
+        len = WREN_SIP_MSG_MAX_LEN;
+    }
+    return sizeof(wren_msg) + round8(len) + wren_sip_msg_extra_heap_size_for(buf, len);
 }
 
 // ---- line ends ------------------------------------------------------------------------------
@@ -173,7 +207,7 @@ int wren_sip_hdr_preparse(wren_sip_hdr* shp, const void* ehp) {
         k++;
         wren_sip_hdr* next = shp + k;
         if (reinterpret_cast<const unsigned char*>(next + 1) > static_cast<const unsigned char*>(ehp)) {
-            return -1;
+            return -2; // no room for another record
         }
         std::memset(next, 0, sizeof(*next));
         next->onwire.name = name;
@@ -207,7 +241,7 @@ int wren_sip_msg_init_fromwire(wren_msg* rp, std::size_t alloc_len, const void* 
     if (len > WREN_SIP_MSG_MAX_LEN) {
         return parse_fail(perrp, "datagram too long");
     }
-    if (rp == nullptr || alloc_len < wren_sip_msg_alloc_len(len)) {
+    if (rp == nullptr || alloc_len < wren_sip_msg_alloc_len_for(buf, len)) {
         return parse_fail(perrp, "no room for the message");
     }
     std::memset(rp, 0, alloc_len);
@@ -259,6 +293,9 @@ int wren_sip_msg_init_fromwire(wren_msg* rp, std::size_t alloc_len, const void* 
             }
             rp->hdr_masks.present |= WREN_HF_MASK(rp->hdrs[nh].hf_type->cantype);
             nh += 1 + static_cast<std::uint32_t>(extra);
+            if (nh > WREN_SIP_MSG_MAX_HDRS) {
+                return parse_fail(perrp, "too many header values");
+            }
             if (extra > 0 && wren_msg_heap_aextend(&rp->heap, (nh + 1) * hsz, &cnt) != 0) {
                 return parse_fail(perrp, "too many header values");
             }
@@ -347,7 +384,7 @@ wren_msg* wren_sip_msg_ctor_fromwire(const void* buf, std::size_t len, wren_msg_
         parse_fail(perrp, "datagram too long");
         return nullptr;
     }
-    std::size_t al = wren_sip_msg_alloc_len(len);
+    std::size_t al = wren_sip_msg_alloc_len_for(buf, len);
     auto* mp = static_cast<wren_msg*>(std::malloc(al));
     if (mp == nullptr) {
         parse_fail(perrp, "out of memory");
@@ -367,7 +404,7 @@ wren_msg* wren_sip_msg_build_fromwire(wren_msg_heap* hp, const void* buf, std::s
         parse_fail(perrp, "datagram too long");
         return nullptr;
     }
-    std::size_t al = wren_sip_msg_alloc_len(len);
+    std::size_t al = wren_sip_msg_alloc_len_for(buf, len);
     wren_msg_heap_cnt cnt{};
     auto* mp = static_cast<wren_msg*>(wren_msg_heap_alloc_cnt(hp, al, &cnt));
     if (mp == nullptr) {
