@@ -43,7 +43,7 @@ int tp_random_fill(void* buf, std::size_t len)
     return i == len ? 0 : wren_platform_delegate_random_fill(out + i, len - i);
 }
 
-void tp_log_vwrite(int lvl, const char* tag, const char* fmt, va_list ap)
+__attribute__((format(printf, 3, 0))) void tp_log_vwrite(int lvl, const char* tag, const char* fmt, va_list ap)
 {
     char line[2048];
     std::vsnprintf(line, sizeof line, fmt, ap);
