@@ -107,6 +107,43 @@ void store_state(wren_sip_dialog* dp)
     dp->state.match_hash = wren_sip_dialog_hash(&p->call_id, &p->remote_tag, &p->local_tag);
 }
 
+// The calling side's route set as the Record-Route values carried it, whole (display name,
+// brackets, header parameters), in reverse order; with strict routing the first of them is the
+// request URI and the remote target stays last. Only replaces a route set of the same size.
+int keep_whole_routes(wren_msg_heap* mhp, wren_msg* msg, wren_sip_tm_dialog_request* p)
+{
+    const std::size_t n = p->route_set.nroutes;
+    if (n == 0)
+        return 0;
+    const wren_str* rr[WREN_SIP_TM_MAX_ROUTES];
+    std::size_t nrr = 0;
+    for (std::uint32_t i = 0; i < msg->nhdrs; i++) {
+        const wren_sip_hdr* h = &msg->hdrs[i];
+        if (h->hf_type == nullptr || h->hf_type->cantype != WREN_HF_RECORD_ROUTE)
+            continue;
+        if (nrr == WREN_SIP_TM_MAX_ROUTES)
+            return WREN_SIP_TM_ERR_NO_ROOM;
+        rr[nrr++] = &h->onwire.value;
+    }
+    if (nrr != n)
+        return 0;
+    tmp_heap th;
+    const wren_sip_uri* first = route_uri(&th, rr[nrr - 1], nullptr);
+    const bool loose = first != nullptr && wren_sip_tm_dialog_uri_has_param(first, "lr");
+    auto* set = static_cast<wren_str*>(wren_msg_heap_alloc(mhp, sizeof(wren_str) * n));
+    if (set == nullptr)
+        return WREN_SIP_TM_ERR_NO_ROOM;
+    // Reversed: rr[n - 1] is the route next to us.
+    const std::size_t skip = loose ? 0 : 1;
+    for (std::size_t i = skip; i < n; i++)
+        if (!wren_tm_dup(mhp, &set[i - skip], rr[n - 1 - i]))
+            return WREN_SIP_TM_ERR_NO_ROOM;
+    if (!loose)
+        set[n - 1] = p->route_set.routes[n - 1];
+    p->route_set.routes = set;
+    return 0;
+}
+
 } // namespace
 
 std::uint32_t wren_sip_dialog_next_cseq(std::uint32_t cseq)
@@ -212,7 +249,8 @@ wren_sip_dialog* wren_sip_dialog_uac_ctor(wren_sip_tm* tm, std::size_t invite_in
     if (dp == nullptr)
         return nullptr;
     if (wren_sip_tm_init_uac_dialog_request_params(tm, invite_index, msg, WREN_METHOD_BYE, &dp->heap,
-                                                   &dp->state.params) != 0) {
+                                                   &dp->state.params) != 0 ||
+        keep_whole_routes(&dp->heap, msg, &dp->state.params) != 0) {
         std::free(dp);
         return nullptr;
     }

@@ -186,7 +186,9 @@ TEST_F(ua_bench, OutgoingCallThroughRecordRoutingProxies)
     ASSERT_NE(bye, nullptr);
     parsed b(bye->text);
     EXPECT_EQ(b.ruri(), "sip:bob@192.0.2.7:5090;transport=udp");
-    EXPECT_EQ(b.all(WREN_HF_ROUTE), a.all(WREN_HF_ROUTE));
+    // Each route whole, as the Record-Route carried it (its header parameters too).
+    EXPECT_EQ(b.all(WREN_HF_ROUTE),
+              (std::vector<std::string>{"<sip:p2.example.net:5080;lr>", "<sip:p1.example.net;lr;ftag=abc>;x=1"}));
     EXPECT_EQ(b.first(WREN_HF_CSEQ), "2 BYE");
     EXPECT_EQ(b.first(WREN_HF_CALL_ID), i.first(WREN_HF_CALL_ID));
     EXPECT_EQ(bye->host, "p2.example.net");
