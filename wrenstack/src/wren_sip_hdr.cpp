@@ -139,11 +139,14 @@ void* wren_sip_hdr_cseq_parse(wren_msg_heap* mhp, const wren_str* hvp) {
 
 int wren_sip_hdr_cseq_build(const void* p, char* buf, std::size_t len) {
     const auto* cp = static_cast<const wren_sip_hdr_cseq*>(p);
-    WREN_ASSERT(cp->method != nullptr && cp->method->cantype != 0);
+    // A method outside the table is written as received: a response to it (501) echoes the
+    // request's CSeq.
+    const wren_str* name = cp->method != nullptr && cp->method->cantype != 0 ? &cp->method->name : &cp->onwire.method;
+    WREN_ASSERT(name->l != 0);
     wren_wbuf w = wren_wbuf_make(buf, len);
     wren_wbuf_putu(&w, cp->val);
     wren_wbuf_putc(&w, ' ');
-    wren_wbuf_puts(&w, &cp->method->name);
+    wren_wbuf_puts(&w, name);
     return wren_wbuf_result(&w);
 }
 

@@ -37,6 +37,9 @@ void* wren_sip_hdr_auth_parse(wren_msg_heap* mhp, const wren_str* hvp) {
         }
     };
     skip_sep();
+    if (i == n) {
+        goto fail; // the scheme alone
+    }
     while (i < n) {
         std::size_t ns = i;
         while (i < n && p[i] != '=') {

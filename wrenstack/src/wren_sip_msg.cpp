@@ -148,6 +148,13 @@ int wren_sip_hdr_preparse(wren_sip_hdr* shp, const void* ehp) {
     if (name.l == 0) {
         return -1;
     }
+    // A name is one token: white space, a line break (folding) or a control byte inside it
+    // would come out of the serialiser as a broken header line.
+    for (std::size_t i = 0; i < name.l; i++) {
+        if (name.s._uro[i] <= 0x20 || name.s._uro[i] == 0x7f) {
+            return -1;
+        }
+    }
     const wren_hdr_db_entr* e = wren_hdr_db_lookup(&name);
     shp->onwire.name = name;
     shp->onwire.hf_type = e;
@@ -458,6 +465,17 @@ int wren_sip_msg_get_tid(wren_msg* mp, wren_sip_tid* tidp) {
     wren_sip_hdr_match m;
     m.hdrslen = 4;
     if (wren_sip_msg_parse_hdrs_get(mp, mask, 1, &m) != 0) {
+        return -1;
+    }
+    // CSeq, Call-ID and From appear once: with two of them the layers could each pick another.
+    unsigned ncseq = 0, ncallid = 0, nfrom = 0;
+    for (std::uint32_t i = 0; i < mp->nhdrs; i++) {
+        unsigned id = mp->hdrs[i].hf_type->cantype;
+        ncseq += id == WREN_HF_CSEQ;
+        ncallid += id == WREN_HF_CALL_ID;
+        nfrom += id == WREN_HF_FROM;
+    }
+    if (ncseq != 1 || ncallid != 1 || nfrom != 1) {
         return -1;
     }
     const wren_sip_hdr_cseq* cseq = nullptr;

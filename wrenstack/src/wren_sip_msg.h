@@ -164,7 +164,7 @@ int wren_sip_msg_parse_hdrs_impl(wren_msg* mp, std::uint64_t parsemask, int topo
 wren_sip_hdr* wren_sip_msg_first_hdr(wren_msg* mp, unsigned hid);
 
 // Transaction identity of a message: CSeq, Call-ID, From tag and top Via branch; -1 when any is
-// missing, empty or does not parse.
+// missing, empty or does not parse, or when CSeq, Call-ID or From appears more than once.
 int wren_sip_msg_get_tid(wren_msg* mp, wren_sip_tid* tidp);
 // Parse the request URI unless already parsed (requests only): 0 or -1.
 int wren_sip_req_parse_ruri(wren_msg* mp);

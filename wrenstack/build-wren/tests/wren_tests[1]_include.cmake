@@ -1,5 +1,0 @@
-if(EXISTS "/work/wt/msgs/wrenstack/build-wren/tests/wren_tests[1]_tests.cmake")
-  include("/work/wt/msgs/wrenstack/build-wren/tests/wren_tests[1]_tests.cmake")
-else()
-  add_test(wren_tests_NOT_BUILT wren_tests_NOT_BUILT)
-endif()
