@@ -61,7 +61,8 @@ int wren_sip_auth_retry(wren_sip_tm* tm, std::size_t tx_index, wren_msg* msg, co
     alignas(8) unsigned char buf[1024];
     wren_msg_heap h{};
     wren_msg_heap_init(&h, buf, sizeof buf, nullptr, 0);
-    const wren_sip_hdr_authz* az = gen_auth_hf(&h, &ch, pp->username, pp->password, &method, &uri, body, qop);
+    const wren_sip_hdr_authz* az =
+        wren_sip_digest_gen_authz(&h, &ch, pp->username, pp->password, &method, &uri, body, qop, nullptr);
     if (az == nullptr)
         return WREN_SIP_TM_ERR_INVALID;
     wren_sip_tm_extra_header eh[max_extra]{};

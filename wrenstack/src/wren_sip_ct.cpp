@@ -650,6 +650,8 @@ static int handle_invite_final(wren_sip_tm* tm, std::size_t index, wren_msg* m, 
                                wren_sip_tm_uac_callbacks* deliver_cb, bool* deliver) {
     wren_sip_tm_txi* t = &tm->transactions[index];
     wren_sip_tm_uac_invite* inv = t->invite;
+    // Making the ACK (or the BYE) takes slots: never this one.
+    t->in_callback++;
     bool abandoned = t->pub.common.flags & WREN_SIP_TM_F_ABANDONED;
     bool repeated = t->final_reported;
     bool is2xx = m->sline.parsed.sl.status.code / 100 == 2;
@@ -678,6 +680,7 @@ static int handle_invite_final(wren_sip_tm* tm, std::size_t index, wren_msg* m, 
     *deliver = !repeated;
     *deliver_cb = t->callbacks;
     t->final_reported = 1;
+    if (t->in_callback) t->in_callback--;
     return rc;
 }
 
@@ -869,3 +872,6 @@ int wren_tm_uac_extract_register_expires(wren_msg* msg, const wren_str* username
     if (contactpp) *contactpp = fb_contact;
     return 0;
 }
+
+std::uint64_t wren_tm_uac_mono_ms() { return wren_platform_mono_ms(); }
+std::uint64_t wren_tm_uac_sleep_until_ms(std::uint64_t when_ms) { return wren_platform_sleep_until_ms(when_ms); }

@@ -10,18 +10,6 @@ namespace {
 constexpr char hexdig[] = "0123456789abcdef";
 const wren_str nc_first = WREN_STR_LIT("00000001");
 
-unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
-
-bool ci_eq(const wren_str* a, const wren_str* b)
-{
-    if (a->l != b->l)
-        return false;
-    for (std::size_t i = 0; i < a->l; i++)
-        if (lower(a->s._uro[i]) != lower(b->s._uro[i]))
-            return false;
-    return true;
-}
-
 // Wipes memory that held secret-derived bytes; the compiler may not drop the stores.
 void wipe(void* p, std::size_t n)
 {
@@ -95,49 +83,7 @@ constexpr std::size_t max_unquoted = 512;
 
 } // namespace
 
-bool wren_sip_hdr_authz_ci_equal(const wren_str* sp, const char* text)
-{
-    const wren_str t = wren_str_cstr(text);
-    return ci_eq(sp, &t);
-}
-
-void wren_sip_hdr_authz_md5_hex(char out[WREN_DIGEST_HEX_LEN + 1], std::size_t nparts,
-                                const wren_str* partsp)
-{
-    md5_ctx ctx;
-    md5_init(&ctx);
-    for (std::size_t i = 0; i < nparts; i++) {
-        if (i)
-            md5_update(&ctx, ":", 1);
-        md5_update(&ctx, partsp[i].s.ro, partsp[i].l);
-    }
-    std::uint8_t d[MD5_DIGEST_LEN];
-    md5_finalize(&ctx, d);
-    md5_format(d, out);
-    wipe(&ctx, sizeof ctx);
-    wipe(d, sizeof d);
-}
-
-int wren_sip_hdr_authz_supported_qop(const wren_str* qoplistp, const wren_str* qopp)
-{
-    if (qoplistp == nullptr || qopp == nullptr || qopp->l == 0)
-        return 0;
-    std::size_t i = 0;
-    while (i <= qoplistp->l) {
-        std::size_t j = i;
-        while (j < qoplistp->l && qoplistp->s.ro[j] != ',')
-            j++;
-        wren_str tok = wren_str_make(qoplistp->s.ro + i, j - i);
-        wren_str_ltrim_sp(&tok);
-        wren_str_rtrim_sp(&tok);
-        if (tok.l && ci_eq(&tok, qopp))
-            return 1;
-        i = j + 1;
-    }
-    return 0;
-}
-
-int wren_sip_hdr_authz_gen_cnonce(char buf[WREN_DIGEST_CNONCE_LEN + 1], wren_str* dstp)
+int wren_sip_digest_cnonce(char buf[WREN_DIGEST_CNONCE_LEN + 1], wren_str* dstp)
 {
     unsigned char rnd[WREN_DIGEST_CNONCE_LEN / 2];
     if (wren_platform_random_fill(rnd, sizeof rnd) != 0)
@@ -161,15 +107,6 @@ bool wren_sip_hdr_auth_is_stale(const wren_sip_hdr_auth* challengep)
             return wren_sip_hdr_authz_ci_equal(&p->value, "true");
     }
     return false;
-}
-
-wren_sip_hdr_authz* gen_auth_hf(wren_msg_heap* mhp, const wren_sip_hdr_auth* challengep,
-                                const wren_str* usernamep, const wren_str* passwordp,
-                                const wren_str* methodp, const wren_str* urip,
-                                const wren_str* bodyp, const wren_str* qopp)
-{
-    return wren_sip_digest_gen_authz(mhp, challengep, usernamep, passwordp, methodp, urip, bodyp,
-                                     qopp, nullptr);
 }
 
 wren_sip_hdr_authz* wren_sip_digest_gen_authz(wren_msg_heap* mhp, const wren_sip_hdr_auth* cp,
@@ -230,7 +167,7 @@ wren_sip_hdr_authz* wren_sip_digest_gen_authz(wren_msg_heap* mhp, const wren_sip
     if (use_qop || sess) {
         if (cnoncep != nullptr && cnoncep->l)
             cnonce = *cnoncep;
-        else if (wren_sip_hdr_authz_gen_cnonce(cnonce_buf, &cnonce) != 0) {
+        else if (wren_sip_digest_cnonce(cnonce_buf, &cnonce) != 0) {
             wipe(ha1, sizeof ha1);
             return nullptr;
         }

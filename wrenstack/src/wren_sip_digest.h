@@ -8,6 +8,7 @@
 
 #include "wren_msg_heap.h"
 #include "wren_sip_msg.h"
+#include "wren_sip_tm_auth.h"
 #include "wren_sip_hdr_auth.h"
 #include "wren_str.h"
 
@@ -18,35 +19,22 @@ inline constexpr std::size_t WREN_DIGEST_CNONCE_LEN = 16; // a client nonce: 64 
 // The credentials for one request, on heap mhp (record and copies of its strings in one
 // allocation), or null when the challenge cannot be answered (another scheme or algorithm, no
 // realm or nonce, a qop choice the challenge does not offer, control characters in a value we
-// would echo), when the platform's random source fails, or when the heap is full.
-// methodp is the request's method name, urip its request URI, bodyp its body (may be null),
-// qopp the qop the caller wants (may be null or empty: then the challenge must offer none).
-// The client nonce is 16 hexadecimal digits from the platform's random source. The password
-// only enters the first hash; it is never stored.
-wren_sip_hdr_authz* gen_auth_hf(wren_msg_heap* mhp, const wren_sip_hdr_auth* challengep,
-                                const wren_str* usernamep, const wren_str* passwordp,
-                                const wren_str* methodp, const wren_str* urip,
-                                const wren_str* bodyp, const wren_str* qopp);
-
-// gen_auth_hf with the client nonce given (tests and known-answer vectors); a null or empty
-// cnoncep takes a fresh one from the platform's random source.
+// would echo), when the random source fails, or when the heap is full. methodp is the request's
+// method name, urip its request URI, bodyp its body (may be null), qopp the qop the caller wants
+// (may be null or empty: then the challenge must offer none). The client nonce is cnoncep when
+// given (known-answer tests), else 16 hexadecimal digits from the platform's random source.
+// Quoted values of the challenge go into the hashes with their quoted pairs undone and back
+// into the header as they came. The password only enters the first hash; it is never stored.
+// (gen_auth_hf of the transaction manager is the same computation without these choices.)
 wren_sip_hdr_authz* wren_sip_digest_gen_authz(wren_msg_heap* mhp, const wren_sip_hdr_auth* challengep,
                                               const wren_str* usernamep, const wren_str* passwordp,
                                               const wren_str* methodp, const wren_str* urip,
                                               const wren_str* bodyp, const wren_str* qopp,
                                               const wren_str* cnoncep);
 
-// MD5 of the parts joined by ':', as 32 lower-case hexadecimal digits and a NUL.
-void wren_sip_hdr_authz_md5_hex(char out[WREN_DIGEST_HEX_LEN + 1], std::size_t nparts,
-                                const wren_str* partsp);
-// 1 when qopp is one of the comma-separated tokens of qoplistp (tokens trimmed of SP and HT,
-// compared ignoring case), else 0. An empty qopp is never supported.
-int wren_sip_hdr_authz_supported_qop(const wren_str* qoplistp, const wren_str* qopp);
 // A fresh client nonce from the platform's random source: 16 lower-case hexadecimal digits and a
 // NUL into buf, dstp viewing them. 0, or -1 when the random source fails.
-int wren_sip_hdr_authz_gen_cnonce(char buf[WREN_DIGEST_CNONCE_LEN + 1], wren_str* dstp);
-// sp equals the NUL-terminated text ignoring ASCII case.
-bool wren_sip_hdr_authz_ci_equal(const wren_str* sp, const char* text);
+int wren_sip_digest_cnonce(char buf[WREN_DIGEST_CNONCE_LEN + 1], wren_str* dstp);
 
 // The challenge says the nonce we used was stale (parameter "stale" with the value "true", both
 // compared ignoring case): the password was right and one more answer is due.

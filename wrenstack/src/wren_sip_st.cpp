@@ -317,7 +317,6 @@ int wren_sip_tm_send_uas_response(wren_sip_tm* tm, std::size_t index, const wren
     const bool invite = t->cache.method_type == WREN_METHOD_INVITE;
     wren_sip_tm_timer* tmr = &t->pub.common.timer;
     const wren_sip_tm_timer_policy* tp = &t->pub.common.timers;
-    t->uas_callbacks.no_ack = nullptr;
     if (code < 200) {
         t->pub.state = WREN_SIP_TM_STATE_PROCEEDING;
         return 0;
@@ -336,7 +335,8 @@ int wren_sip_tm_send_uas_response(wren_sip_tm* tm, std::size_t index, const wren
         tmr->value_ms = 64u * tp->t1_ms;
         t->cache.uas.ack_hash =
             tid_hash_of(&t->cache.call_id, &t->cache.from_tag, &t->cache.branch, t->cache.cseq, WREN_METHOD_ACK);
-        if (rpp->callbacks) {
+        // The answer's own no_ack (and argument) take the place of those given at creation.
+        if (rpp->callbacks && rpp->callbacks->no_ack) {
             t->uas_callbacks.no_ack = rpp->callbacks->no_ack;
             if (rpp->callbacks->arg) t->uas_callbacks.arg = rpp->callbacks->arg;
         }

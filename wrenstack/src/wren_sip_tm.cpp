@@ -466,13 +466,16 @@ int wren_sip_tm_run(const wren_sip_tm_run_in* inp, wren_sip_tm_run_out* outp) {
     wren_sip_tm* tm = inp->tm;
     wren_tm_run_ctx rc{inp, outp};
     // Every slot runs, whatever the others did: one broken peer must not starve the rest.
-    for (std::size_t i = 0; i < tm->max_transactions; i++) {
-        wren_sip_tm_txi* t = &tm->transactions[i];
-        if (!t->active) continue;
-        if (t->pub.role == WREN_SIP_TM_ROLE_UAC)
-            wren_sip_tm_uac_run_slot(tm, i, &rc);
-        else
-            wren_sip_tm_uas_run_slot(tm, i, &rc);
+    // CANCEL transactions go first, so that a peer hears its CANCEL answered before the 487.
+    for (int pass = 0; pass < 2; pass++) {
+        for (std::size_t i = 0; i < tm->max_transactions; i++) {
+            wren_sip_tm_txi* t = &tm->transactions[i];
+            if (!t->active || (t->cache.method_type == WREN_METHOD_CANCEL) != (pass == 0)) continue;
+            if (t->pub.role == WREN_SIP_TM_ROLE_UAC)
+                wren_sip_tm_uac_run_slot(tm, i, &rc);
+            else
+                wren_sip_tm_uas_run_slot(tm, i, &rc);
+        }
     }
     return outp->error;
 }

@@ -351,6 +351,9 @@ int wren_sip_tm_cancel(wren_sip_tm* tm, std::size_t index);
 int wren_sip_tm_next_transaction(wren_sip_tm* tm, std::size_t index, const wren_sip_tm_request_payload* payloadp,
                                  const wren_sip_tm_extra_header* ehp, std::size_t neh);
 std::uint64_t wren_tm_uac_uint_from_str(const wren_str* sp, int* okp);
+// The platform clock, for the application's loop around the manager.
+std::uint64_t wren_tm_uac_mono_ms();
+std::uint64_t wren_tm_uac_sleep_until_ms(std::uint64_t when_ms);
 int wren_tm_uac_extract_register_expires(wren_msg* msg, const wren_str* usernamep, std::uint32_t* expiresp,
                                          const wren_sip_hdr** contactpp);
 

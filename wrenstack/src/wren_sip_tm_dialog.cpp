@@ -37,6 +37,14 @@ void wren_sip_tm_dialog_request_get_params(const wren_sip_tm_dialog_request* dr,
     outp->timers = &dr->timers;
 }
 
+int wren_sip_tm_dialog_copy_addr(wren_msg_heap* mhp, wren_sip_tm_addr* dstp, const wren_sip_tm_addr* srcp) {
+    return wren_tm_copy_addr(mhp, dstp, srcp) ? 0 : WREN_SIP_TM_ERR_NO_ROOM;
+}
+
+int wren_sip_tm_dialog_heap_str_dup(wren_msg_heap* mhp, wren_str* dstp, const wren_str* srcp) {
+    return wren_tm_dup(mhp, dstp, srcp) ? 0 : WREN_SIP_TM_ERR_NO_ROOM;
+}
+
 bool wren_sip_tm_dialog_uri_has_param(const wren_sip_uri* up, const char* name) {
     return up && wren_sip_uri_get_param(up, name) != nullptr;
 }

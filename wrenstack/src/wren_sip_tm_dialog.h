@@ -45,6 +45,9 @@ int wren_sip_tm_dialog_resolve_target(wren_msg_heap* mhp, const wren_sip_tm_addr
 int wren_sip_tm_dialog_set_target_from_uri(wren_msg_heap* mhp, wren_sip_tm_addr* targetp, const wren_sip_tm_addr* basep,
                                            const wren_sip_uri* urip);
 bool wren_sip_tm_dialog_uri_has_param(const wren_sip_uri* up, const char* name);
+// Copies onto a heap (the host of an address, a string); 0 or -7.
+int wren_sip_tm_dialog_copy_addr(wren_msg_heap* mhp, wren_sip_tm_addr* dstp, const wren_sip_tm_addr* srcp);
+int wren_sip_tm_dialog_heap_str_dup(wren_msg_heap* mhp, wren_str* dstp, const wren_str* srcp);
 
 // Fills the ACK slot ack_index (not built yet) from the dialog the 2xx forms.
 int wren_sip_tm_apply_uac_2xx_ack_dialog(wren_sip_tm* tm, std::size_t anchor_index, wren_msg* msg, std::size_t ack_index);

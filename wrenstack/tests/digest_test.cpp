@@ -157,7 +157,7 @@ TEST_F(DigestTest, ClientNonceFromRandomSource)
     for (unsigned char b = 0xf1; b <= 0xf8; b++)
         wrentest::platform().scripted.push_back(b);
     heap_buf hb;
-    const auto* ap = gen_auth_hf(&hb.h, &ch, &user, &pass, &method, &uri, nullptr, &qop);
+    const auto* ap = wren_sip_digest_gen_authz(&hb.h, &ch, &user, &pass, &method, &uri, nullptr, &qop, nullptr);
     ASSERT_NE(ap, nullptr);
     EXPECT_EQ(T(ap->cnonce), "f1f2f3f4f5f6f7f8");
     char expect[WREN_DIGEST_HEX_LEN + 1];
@@ -172,8 +172,8 @@ TEST_F(DigestTest, ClientNonceFromRandomSource)
     EXPECT_EQ(T(ap->response), expect);
 
     // Unscripted: the system's source, different each time.
-    const auto* a2p = gen_auth_hf(&hb.h, &ch, &user, &pass, &method, &uri, nullptr, &qop);
-    const auto* a3p = gen_auth_hf(&hb.h, &ch, &user, &pass, &method, &uri, nullptr, &qop);
+    const auto* a2p = wren_sip_digest_gen_authz(&hb.h, &ch, &user, &pass, &method, &uri, nullptr, &qop, nullptr);
+    const auto* a3p = wren_sip_digest_gen_authz(&hb.h, &ch, &user, &pass, &method, &uri, nullptr, &qop, nullptr);
     ASSERT_NE(a2p, nullptr);
     ASSERT_NE(a3p, nullptr);
     EXPECT_EQ(a2p->cnonce.l, 16u);
@@ -183,11 +183,11 @@ TEST_F(DigestTest, ClientNonceFromRandomSource)
     // A failing random source gives no credentials (never a predictable nonce).
     wrentest::platform().fail_random = true;
     const std::size_t used = hb.h.alen;
-    EXPECT_EQ(gen_auth_hf(&hb.h, &ch, &user, &pass, &method, &uri, nullptr, &qop), nullptr);
+    EXPECT_EQ(wren_sip_digest_gen_authz(&hb.h, &ch, &user, &pass, &method, &uri, nullptr, &qop, nullptr), nullptr);
     EXPECT_EQ(hb.h.alen, used);
     // Without qop and without MD5-sess no client nonce is needed.
     ch.qop = wren_str{};
-    EXPECT_NE(gen_auth_hf(&hb.h, &ch, &user, &pass, &method, &uri, nullptr, nullptr), nullptr);
+    EXPECT_NE(wren_sip_digest_gen_authz(&hb.h, &ch, &user, &pass, &method, &uri, nullptr, nullptr, nullptr), nullptr);
 }
 
 // Which challenges are answered, and how.
@@ -236,7 +236,7 @@ TEST_F(DigestTest, ChallengeChoices)
         const wren_str method = WREN_STR_LIT("INVITE"), uri = WREN_STR_LIT("sip:x@y");
         const wren_str qop = wren_str_cstr(r.caller_qop);
         heap_buf hb;
-        const auto* ap = gen_auth_hf(&hb.h, &ch, &user, &pass, &method, &uri, nullptr, &qop);
+        const auto* ap = wren_sip_digest_gen_authz(&hb.h, &ch, &user, &pass, &method, &uri, nullptr, &qop, nullptr);
         EXPECT_EQ(ap != nullptr, r.answered);
         if (ap == nullptr) {
             EXPECT_EQ(hb.h.alen, 0u);
@@ -267,7 +267,7 @@ TEST_F(DigestTest, HeapFull)
     alignas(8) unsigned char mem[160];
     wren_msg_heap h{};
     wren_msg_heap_init(&h, mem, sizeof mem, nullptr, 0);
-    EXPECT_EQ(gen_auth_hf(&h, &ch, &user, &pass, &method, &uri, nullptr, nullptr), nullptr);
+    EXPECT_EQ(wren_sip_digest_gen_authz(&h, &ch, &user, &pass, &method, &uri, nullptr, nullptr, nullptr), nullptr);
     EXPECT_EQ(h.alen, 0u);
 }
 
@@ -282,7 +282,7 @@ TEST_F(DigestTest, QuotedPairs)
     const wren_str user = WREN_STR_LIT("a\"b"), pass = WREN_STR_LIT("p");
     const wren_str method = WREN_STR_LIT("REGISTER"), uri = WREN_STR_LIT("sip:h");
     heap_buf hb;
-    const auto* ap = gen_auth_hf(&hb.h, &ch, &user, &pass, &method, &uri, nullptr, nullptr);
+    const auto* ap = wren_sip_digest_gen_authz(&hb.h, &ch, &user, &pass, &method, &uri, nullptr, nullptr, nullptr);
     ASSERT_NE(ap, nullptr);
     EXPECT_EQ(T(ap->realm), "my \\\"home\\\" realm");
     EXPECT_EQ(T(ap->username), "a\\\"b");

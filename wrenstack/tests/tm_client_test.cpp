@@ -159,6 +159,21 @@ TEST_F(client, NonTwoHundredFinalIsAckedInItsTransaction) {
     EXPECT_TRUE(ev.timeouts.empty());
 }
 
+TEST_F(client, NonInviteFinalEndsAfterTimerK) {
+    make();
+    std::size_t idx;
+    ASSERT_EQ(start(9, &idx), 0);
+    run();
+    now = 300;
+    ASSERT_EQ(deliver(response_to(sent[0].text, 200, "OK")), 0);
+    run_until(5299);
+    EXPECT_EQ(wren_sip_tm_get_transaction(tm, idx)->state, WREN_SIP_TM_STATE_COMPLETED);
+    EXPECT_EQ(times_of(idx).size(), 1u);  // no retransmission after the final response
+    run_until(5300);
+    EXPECT_EQ(wren_sip_tm_get_transaction(tm, idx)->state, WREN_SIP_TM_STATE_TERMINATED);
+    EXPECT_TRUE(ev.timeouts.empty());
+}
+
 TEST_F(client, FinalWithoutToTagIsStillAcked) {
     make();
     std::size_t idx;

@@ -79,6 +79,7 @@ public:
     // Requests the manager hands to the application.
     std::function<void(const wren_sip_tm_handle_incoming_in*, wren_msg*)> on_request;
     wren_sip_tm_run_out last_run{};
+    std::size_t timeouts_total = 0;  // over every run
     wren_sip_tm_addr peer{};
     std::string peer_host = "127.0.0.2";
 
@@ -127,7 +128,9 @@ public:
 
     int run() {
         wren_sip_tm_run_in in{now, tm, &bench::send_to, this};
-        return wren_sip_tm_run(&in, &last_run);
+        int rc = wren_sip_tm_run(&in, &last_run);
+        timeouts_total += last_run.ntimeouts;
+        return rc;
     }
 
     // Runs at every time the manager asks for, up to and including `until`.

@@ -1,0 +1,183 @@
+// Digest credentials and the re-issue of a challenged request.
+#include "wren_sip_tm_auth.h"
+
+#include <cstring>
+
+#include "external/wren_md5.h"
+#include "wren_sip_tm_internal.h"
+
+void wren_sip_hdr_authz_md5_hex(char out[33], std::size_t nparts, const wren_str* partsp) {
+    md5_ctx c;
+    md5_init(&c);
+    for (std::size_t i = 0; i < nparts; i++) {
+        if (i) md5_update(&c, ":", 1);
+        md5_update(&c, partsp[i].s.ro, partsp[i].l);
+    }
+    std::uint8_t d[MD5_DIGEST_LEN];
+    md5_finalize(&c, d);
+    md5_format(d, out);
+}
+
+bool wren_sip_hdr_authz_ci_equal(const wren_str* sp, const char* text) {
+    wren_str t = wren_str_cstr(text);
+    return wren_str_ieq(sp, &t);
+}
+
+bool wren_sip_hdr_authz_supported_qop(const wren_str* qoplistp, const wren_str* qopp) {
+    if (!qoplistp || !qopp || qopp->l == 0) return false;
+    wren_str it = *qoplistp;
+    while (it.l) {
+        wren_str tok{};
+        const char* comma = static_cast<const char*>(std::memchr(it.s.ro, ',', it.l));
+        if (comma) {
+            tok = wren_str_make(it.s.ro, static_cast<std::size_t>(comma - it.s.ro));
+            it = wren_str_make(comma + 1, it.l - tok.l - 1);
+        } else {
+            tok = it;
+            it = wren_str{};
+        }
+        wren_str_ltrim_sp(&tok);
+        wren_str_rtrim_sp(&tok);
+        if (wren_str_ieq(&tok, qopp)) return true;
+    }
+    return false;
+}
+
+bool wren_sip_hdr_authz_gen_cnonce(char* buf, wren_str* dstp) {
+    // Random, not the time of day: a client nonce a server can predict protects nothing.
+    if (!wren_tm_random_hex(buf, 8)) return false;
+    buf[16] = 0;
+    *dstp = wren_str_make(buf, 16);
+    return true;
+}
+
+namespace {
+// A value written between double quotes: no quote, backslash or line break.
+bool quotable(const wren_str* s) {
+    for (std::size_t i = 0; s && i < s->l; i++) {
+        char c = s->s.ro[i];
+        if (c == '"' || c == '\\' || c == '\r' || c == '\n' || c == 0) return false;
+    }
+    return true;
+}
+} // namespace
+
+wren_sip_hdr_authz* gen_auth_hf(wren_msg_heap* mhp, const wren_sip_hdr_auth* ch, const wren_str* usernamep,
+                                const wren_str* passwordp, const wren_str* methodp, const wren_str* urip,
+                                const wren_str* bodyp, const wren_str* qopp) {
+    if (!mhp || !ch || !usernamep || !passwordp || !methodp || !urip) return nullptr;
+    if (!wren_sip_hdr_authz_ci_equal(&ch->scheme, "Digest") || ch->realm.l == 0 || ch->nonce.l == 0) return nullptr;
+    bool sess = false;
+    if (ch->algorithm.l) {
+        if (wren_sip_hdr_authz_ci_equal(&ch->algorithm, "MD5-sess"))
+            sess = true;
+        else if (!wren_sip_hdr_authz_ci_equal(&ch->algorithm, "MD5"))
+            return nullptr;
+    }
+    const bool want_qop = qopp && qopp->l;
+    if (ch->qop.l) {
+        if (!want_qop || !wren_sip_hdr_authz_supported_qop(&ch->qop, qopp)) return nullptr;
+    } else if (want_qop) {
+        return nullptr;
+    }
+    if (!quotable(usernamep) || !quotable(urip) || !quotable(&ch->realm) || !quotable(&ch->nonce) ||
+        !quotable(&ch->opaque) || (want_qop && !quotable(qopp)))
+        return nullptr;
+    char ha1[33], ha2[33], resp[33], cnonce_buf[17];
+    wren_str cnonce{};
+    if ((want_qop || sess) && !wren_sip_hdr_authz_gen_cnonce(cnonce_buf, &cnonce)) return nullptr;
+    {
+        wren_str p[3] = {*usernamep, ch->realm, *passwordp};
+        wren_sip_hdr_authz_md5_hex(ha1, 3, p);
+    }
+    if (sess) {
+        wren_str p[3] = {wren_str_make(ha1, 32), ch->nonce, cnonce};
+        wren_sip_hdr_authz_md5_hex(ha1, 3, p);
+    }
+    if (want_qop && wren_sip_hdr_authz_ci_equal(qopp, "auth-int")) {
+        char hb[33];
+        wren_str body = bodyp ? *bodyp : wren_str{};
+        wren_sip_hdr_authz_md5_hex(hb, 1, &body);
+        wren_str p[3] = {*methodp, *urip, wren_str_make(hb, 32)};
+        wren_sip_hdr_authz_md5_hex(ha2, 3, p);
+    } else {
+        wren_str p[2] = {*methodp, *urip};
+        wren_sip_hdr_authz_md5_hex(ha2, 2, p);
+    }
+    static const wren_str nc = WREN_STR_LIT("00000001");
+    if (want_qop) {
+        wren_str p[6] = {wren_str_make(ha1, 32), ch->nonce, nc, cnonce, *qopp, wren_str_make(ha2, 32)};
+        wren_sip_hdr_authz_md5_hex(resp, 6, p);
+    } else {
+        wren_str p[3] = {wren_str_make(ha1, 32), ch->nonce, wren_str_make(ha2, 32)};
+        wren_sip_hdr_authz_md5_hex(resp, 3, p);
+    }
+    // One allocation: the record, then its strings.
+    static const wren_str scheme = WREN_STR_LIT("Digest");
+    wren_str rs = wren_str_make(resp, 32);
+    const wren_str* src[] = {&scheme, usernamep, &ch->realm, &ch->nonce, urip, &rs,
+                             want_qop ? qopp : nullptr, want_qop ? &nc : nullptr, want_qop ? &cnonce : nullptr,
+                             ch->algorithm.l ? &ch->algorithm : nullptr, ch->opaque.l ? &ch->opaque : nullptr};
+    std::size_t total = sizeof(wren_sip_hdr_authz);
+    for (const wren_str* s : src) total += s ? s->l : 0;
+    auto* rec = static_cast<wren_sip_hdr_authz*>(wren_msg_heap_alloc(mhp, total));
+    if (!rec) return nullptr;
+    std::memset(static_cast<void*>(rec), 0, sizeof *rec);
+    char* p = reinterpret_cast<char*>(rec + 1);
+    wren_str* dst[] = {&rec->scheme, &rec->username, &rec->realm, &rec->nonce,     &rec->uri,   &rec->response,
+                       &rec->qop,    &rec->nc,       &rec->cnonce, &rec->algorithm, &rec->opaque};
+    for (std::size_t i = 0; i < sizeof src / sizeof src[0]; i++) {
+        if (!src[i] || src[i]->l == 0) continue;
+        std::memcpy(p, src[i]->s.ro, src[i]->l);
+        *dst[i] = wren_str_make(p, src[i]->l);
+        p += src[i]->l;
+    }
+    return rec;
+}
+
+int wren_sip_tm_gen_authz_hf(wren_sip_tm* tm, std::size_t index, std::uint8_t hf_type, wren_msg_heap* mhp,
+                             const wren_sip_hdr_auth* challengep, const wren_str* usernamep, const wren_str* passwordp,
+                             const wren_str* bodyp, const wren_str* qopp, wren_sip_tm_extra_header* ehp) {
+    if (!tm || !mhp || !challengep || !usernamep || !passwordp || !ehp ||
+        (hf_type != WREN_HF_AUTHORIZATION && hf_type != WREN_HF_PROXY_AUTHORIZATION) || index >= tm->max_transactions)
+        return WREN_SIP_TM_ERR_INVALID;
+    wren_sip_tm_txi* t = wren_sip_tm_slot(tm, index);
+    if (!t || t->pub.role != WREN_SIP_TM_ROLE_UAC) return WREN_SIP_TM_ERR_NO_MATCH;
+    wren_str method = wren_tm_method_name(t->cache.method_type);
+    wren_sip_hdr_authz* az =
+        gen_auth_hf(mhp, challengep, usernamep, passwordp, &method, &t->cache.uac.request_uri, bodyp, qopp);
+    if (!az) return WREN_SIP_TM_ERR_INVALID;
+    *ehp = wren_sip_tm_extra_header{hf_type, WREN_SIP_TM_EH_PARSED, nullptr, az};
+    return 0;
+}
+
+int wren_tm_uac_register_reply_auth(wren_sip_tm* tm, std::size_t tx_index, wren_msg* msg, const wren_str* usernamep,
+                                    const wren_str* passwordp, const wren_str* qopp,
+                                    const wren_sip_tm_extra_header* base_hdrsp, std::size_t nbase_hdrs) {
+    constexpr std::size_t max_base = 16;
+    if (!tm || !msg || !usernamep || !passwordp || msg->kind != WREN_SIP_MSG_RES || (nbase_hdrs && !base_hdrsp) ||
+        nbase_hdrs > max_base)
+        return WREN_SIP_TM_ERR_INVALID;
+    std::uint8_t ch_id, cr_id;
+    switch (msg->sline.parsed.sl.status.code) {
+    case 401: ch_id = WREN_HF_WWW_AUTHENTICATE, cr_id = WREN_HF_AUTHORIZATION; break;
+    case 407: ch_id = WREN_HF_PROXY_AUTHENTICATE, cr_id = WREN_HF_PROXY_AUTHORIZATION; break;
+    default: return WREN_SIP_TM_ERR_STATE;
+    }
+    if (!(msg->hdr_masks.present & WREN_HF_MASK(ch_id))) return WREN_SIP_TM_ERR_NO_MATCH;
+    wren_sip_hdr_match m{};
+    m.hdrslen = WREN_SIP_HDR_MATCH_MAX;
+    if (wren_sip_msg_parse_hdrs_get(msg, WREN_HF_MASK(ch_id), 0, &m) != 0) return -1;
+    if (m.nhdrs == 0 || !m.hdrsp[0]->parsed.auth) return WREN_SIP_TM_ERR_NO_MATCH;
+    const wren_sip_hdr_auth* ch = m.hdrsp[0]->parsed.auth;
+    const wren_str* qop = ch->qop.l ? qopp : nullptr;
+    alignas(8) unsigned char hbuf[1024];
+    std::size_t cps[4];
+    wren_msg_heap h;
+    wren_msg_heap_init(&h, hbuf, sizeof hbuf, cps, 4);
+    wren_sip_tm_extra_header ehs[max_base + 1];
+    for (std::size_t i = 0; i < nbase_hdrs; i++) ehs[i] = base_hdrsp[i];
+    int rc = wren_sip_tm_gen_authz_hf(tm, tx_index, cr_id, &h, ch, usernamep, passwordp, nullptr, qop, &ehs[nbase_hdrs]);
+    if (rc) return rc;
+    return wren_sip_tm_next_transaction(tm, tx_index, nullptr, ehs, nbase_hdrs + 1);
+}
