@@ -249,6 +249,16 @@ TEST_F(ua_bench, ProxyChallengeAnsweredOnce)
             invite = last("INVITE");
         }
         EXPECT_EQ(count("INVITE"), 1 + r.retries);
+        // The ACK for the first challenge keeps the first INVITE's CSeq and branch.
+        for (auto& m : sent) {
+            parsed pm(m.text);
+            if (pm.m && pm.m->kind == WREN_SIP_MSG_REQ && pm.method() == "ACK") {
+                parsed first_inv(sent[0].text);
+                EXPECT_EQ(pm.first(WREN_HF_CSEQ), "1 ACK");
+                EXPECT_EQ(param(pm.first(WREN_HF_VIA), "branch"), param(first_inv.first(WREN_HF_VIA), "branch"));
+                break;
+            }
+        }
         parsed last_inv(invite);
         EXPECT_EQ(last_inv.first(WREN_HF_CSEQ), std::to_string(1 + r.retries) + " INVITE");
         if (r.retries) {
@@ -400,6 +410,9 @@ TEST_F(ua_bench, NoAckEndsCallWithBye)
     EXPECT_LT(std::stoull(cseq), 2147483648ull) << cseq;
     EXPECT_EQ(param(b.first(WREN_HF_FROM), "tag"), param(parsed(last("200")).first(WREN_HF_TO), "tag"));
     EXPECT_EQ(param(b.first(WREN_HF_TO), "tag"), "peer1");
+    // The dialog has ended: a second BYE is refused.
+    std::size_t again;
+    EXPECT_EQ(wren_sip_dialog_end(ua->dialogp, nullptr, &again), WREN_SIP_TM_ERR_STATE);
 }
 
 // A CANCEL while the INVITE is offered: 200 to the CANCEL, 487 to the INVITE, DISCONNECTED.
