@@ -141,6 +141,7 @@ struct phone {
 
     // Registration.
     wren_sip_register_state reg{};
+    bool registered = false;
     bool reg_done = false;
     wren_sip_register_response_result reg_result = WREN_SIP_REGISTER_PENDING;
     wren_sip_tm_uac_callbacks reg_cb{};
@@ -186,6 +187,13 @@ struct phone {
     // max_wait_ms), hand the datagram over.
     void turn(std::uint64_t max_wait_ms)
     {
+        // Keep the registration fresh while a call is waited for or held.
+        if (registered && reg.registered_once && !reg.registering && reg.requested_expires &&
+            reg.next_refresh_at_ms != WREN_SIP_TM_NEVER && now() >= reg.next_refresh_at_ms) {
+            reg.next_refresh_at_ms = WREN_SIP_TM_NEVER;
+            say("refreshing the registration");
+            start_register(expires);
+        }
         wren_sip_tm_run_out out{};
         run_tm(&out);
         std::uint64_t wait = max_wait_ms;
@@ -423,7 +431,8 @@ struct phone {
         say("REGISTER got no answer (timeout %u)", id);
     }
 
-    bool do_register(std::uint32_t exp)
+    // Sends a REGISTER asking for exp seconds; the answer arrives through reg_response.
+    bool start_register(std::uint32_t exp)
     {
         reg.requested_expires = exp;
         reg_done = false;
@@ -446,6 +455,13 @@ struct phone {
         }
         say(exp ? "REGISTER sip:%s@%s expires %u" : "REGISTER sip:%s@%s expires %u (removing)", user.c_str(),
             server_host_text.c_str(), exp);
+        return true;
+    }
+
+    bool do_register(std::uint32_t exp)
+    {
+        if (!start_register(exp))
+            return false;
         const std::uint64_t until = now() + 40000;
         while (!reg_done && now() < until && !g_stop)
             turn(200);
@@ -690,7 +706,6 @@ struct phone {
         for (std::size_t i = 0; i < sizeof rnd; i++)
             std::snprintf(cid + 2 * i, 3, "%02x", rnd[i]);
         reg_call_id = std::string("reg-") + cid;
-        bool registered = false;
         if (have_server) {
             registered = do_register(expires);
             if (!registered)
@@ -702,8 +717,16 @@ struct phone {
         else if (command == "answer")
             rc = cmd_answer();
         // Remove our binding again; the command's result stands either way.
-        if (registered)
+        if (registered) {
+            registered = false;
+            if (reg.registering) {
+                // A refresh still under way ends first.
+                const std::uint64_t until = now() + 5000;
+                while (reg.registering && now() < until)
+                    turn(100);
+            }
             do_register(0);
+        }
         return rc;
     }
 };

@@ -200,6 +200,21 @@ kamailio_call_ua)
     expect_line carol "peer hung up (BYE)"
     ;;
 
+kamailio_refresh)
+    # A short registration is refreshed at half its time while a call is awaited; the call that
+    # comes after the refresh still reaches the callee.
+    start_kamailio 1
+    WREN_PASSWORD=secret ua_run carol 50 --user carol --server 127.0.0.1:5070 --listen 127.0.0.1:5073 --expires 10 answer
+    for _ in $(seq 1 150); do grep -q "refreshing the registration" "$work/carol.out" && break; sleep 0.1; done
+    expect_line carol "refreshing the registration"
+    for _ in $(seq 1 50); do [ "$(grep -c 'registered: 200' "$work/carol.out")" -ge 2 ] && break; sleep 0.1; done
+    [ "$(grep -c 'registered: 200' "$work/carol.out")" -ge 2 ] || fail "the refresh was not accepted"
+    WREN_PASSWORD=secret ua_run alice 40 --user alice --server 127.0.0.1:5070 --listen 127.0.0.1:5072 --hold 1 \
+        call sip:carol@127.0.0.1
+    wait_rc alice || fail "alice's call failed"
+    wait_rc carol || fail "carol's answer failed"
+    ;;
+
 *)
     echo "unknown case $case_name"
     exit 1
