@@ -126,22 +126,22 @@ struct wren_sip_tid {
 
 // Scanning state of the line-end finder.
 struct wren_sip_msg_iterator {
-    wren_str msg_onwire;       // the text scanned
-    wren_str* msg_copy;        // the message's onwire
-    std::int32_t i;            // offset of the next 8-byte word
-    bool carry;                // the last byte of the previous word was CR
-    std::uint64_t oword;       // line ends still to hand out for the current block
-    std::int32_t cshift;       // bit position of the next word within the block
-    std::int32_t block;        // offset of the current block
-};
-struct crlfres {
-    std::uint8_t v;
-    bool carry;
+    wren_str msg_onwire; // the text scanned
+    wren_str* msg_copy;  // the message's onwire
+    std::int32_t i;      // offset where the search for the next line end goes on
 };
 
-// Size of the extra heap for a raw message of len bytes, and of the whole allocation.
+
+// Most header records (list elements included) a message may have.
+inline constexpr std::size_t WREN_SIP_MSG_MAX_HDRS = 1024;
+
+// Size of the extra heap and of the whole allocation for a raw message: the _for forms for the
+// given bytes (what the parser needs), the others for any message of len bytes (an upper bound).
+// The heap holds the header records, the request URI and every header parsed later.
 std::size_t wren_sip_msg_extra_heap_size(std::size_t len);
 std::size_t wren_sip_msg_alloc_len(std::size_t len);
+std::size_t wren_sip_msg_extra_heap_size_for(const void* buf, std::size_t len);
+std::size_t wren_sip_msg_alloc_len_for(const void* buf, std::size_t len);
 
 // Parse a datagram into a message allocated with the system allocator (free with
 // wren_sip_msg_dtor); null with perrp->erRNo = 12 on failure.
@@ -189,5 +189,6 @@ std::uint32_t wren_sip_dialog_tid_hash(const wren_str* call_idp, const wren_str*
 int wren_sip_sline_parse(wren_msg_heap* mhp, wren_sip_sline* slp);
 bool wren_verify_sip_version(const wren_str* sp);
 // Split a header's full text into name and value, classify it and split a list value into the
-// records that follow shp (up to ehp); the number of extra records, or -1.
+// records that follow shp (up to ehp); the number of extra records, -1 for a malformed header,
+// -2 when the records do not fit before ehp.
 int wren_sip_hdr_preparse(wren_sip_hdr* shp, const void* ehp);

@@ -226,12 +226,23 @@ TEST(WrenMsgParse, SizeLimits) {
     EXPECT_EQ(parse(big, &err), nullptr);
     EXPECT_EQ(err.erRNo, 12);
     EXPECT_EQ(wren_sip_msg_alloc_len(SIZE_MAX), wren_sip_msg_alloc_len(WREN_SIP_MSG_MAX_LEN));
-    // a datagram of commas: many records, no crash, a clean verdict either way
+    // a datagram of commas: refused for its number of values, not by running out of heap
     std::string commas = req("Allow: " + std::string(60000, ',') + "\r\n");
-    Msg m = parse(commas);
-    if (m != nullptr) {
-        EXPECT_GT(m->nhdrs, 60000u);
+    EXPECT_EQ(parse(commas, &err), nullptr);
+    EXPECT_STREQ(err.reason, "too many header values");
+    EXPECT_LE(wren_sip_msg_alloc_len_for(commas.data(), commas.size()), wren_sip_msg_alloc_len(commas.size()));
+    // a thousand values are fine, and each parses
+    std::string many = req("Allow: INVITE" + std::string(999, ',') + "\r\n");
+    Msg m = parse(many);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->nhdrs, 1005u);
+    std::string vias;
+    for (int i = 0; i < 300; i++) {
+        vias += "Via: SIP/2.0/UDP h" + std::to_string(i) + ";branch=b,SIP/2.0/UDP g;branch=c\r\n";
     }
+    Msg mv = parse(req(vias));
+    ASSERT_NE(mv, nullptr);
+    EXPECT_EQ(wren_sip_msg_parse_hdrs(mv.get(), WREN_HF_MASK(WREN_HF_VIA), 0), 0);
     // a heap too small for the message is a failure, not an overrun
     std::string s = req();
     std::vector<unsigned char> small(sizeof(wren_msg) + 64);
@@ -250,7 +261,7 @@ TEST(WrenMsgParse, BuildFromwireReleasesOnFailure) {
     std::string good = req();
     wren_msg* m = wren_sip_msg_build_fromwire(&h, good.data(), good.size(), nullptr);
     ASSERT_NE(m, nullptr);
-    EXPECT_EQ(h.alen, wren_sip_msg_alloc_len(good.size()));
+    EXPECT_EQ(h.alen, wren_sip_msg_alloc_len_for(good.data(), good.size()));
 }
 
 // An INVITE as a desk phone sends it through two proxies.
