@@ -253,6 +253,7 @@ int wren_sip_tm_new_uac_tr(wren_sip_tm* tm, const wren_sip_tm_new_uac_tr_params*
     if (!tm || !tpp || !indexp) return WREN_SIP_TM_ERR_INVALID;
     std::uint8_t mt = tpp->request_id.method_type;
     if (!method_ok_for_request(mt) || mt == WREN_METHOD_ACK || mt == WREN_METHOD_CANCEL) return WREN_SIP_TM_ERR_INVALID;
+    if (!wren_tm_policy_ok(tpp->timers)) return WREN_SIP_TM_ERR_INVALID;
     const wren_sip_tm_addr* target = tpp->request_target.target;
     if (!target || target->host.l == 0 || !line_safe(&target->host)) return WREN_SIP_TM_ERR_INVALID;
     if (target->af != AF_INET && target->af != AF_INET6) return WREN_SIP_TM_ERR_INVALID;
@@ -334,6 +335,7 @@ int wren_sip_tm_new_in_dialog_transaction(wren_sip_tm* tm, const wren_sip_tm_new
     std::uint8_t mt = tpp->request_id.method_type;
     if (!method_ok_for_request(mt) || mt == WREN_METHOD_ACK || mt == WREN_METHOD_CANCEL || mt == WREN_METHOD_INVITE)
         return WREN_SIP_TM_ERR_INVALID;
+    if (!wren_tm_policy_ok(tpp->timers)) return WREN_SIP_TM_ERR_INVALID;
     const wren_sip_tm_addr* target = tpp->request_target.target;
     const wren_str* ruri = tpp->request_target.request_uri;
     if (!target || target->host.l == 0 || !ruri || ruri->l == 0) return WREN_SIP_TM_ERR_INVALID;
@@ -545,6 +547,9 @@ void wren_sip_tm_uac_run_slot(wren_sip_tm* tm, std::size_t index, wren_tm_run_ct
         int s = rc->in->send_to(rc->in->send_to_arg, index, &t->pub, &t->outbound.pub);
         if (s) {
             wren_sip_tm_record_error(out, s);
+            wren_log_write(WREN_LOG_ERR, "wren_sip_tm", "transaction %zu: send to %.*s:%u failed (%d), ended", index,
+                           static_cast<int>(t->outbound.pub.target.host.l), t->outbound.pub.target.host.s.ro,
+                           static_cast<unsigned>(t->outbound.pub.target.port), s);
             transport_failure(tm, index, rc);
             return;
         }

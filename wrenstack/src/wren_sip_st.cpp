@@ -157,6 +157,7 @@ int wren_sip_tm_new_uas_tr(wren_sip_tm* tm, const wren_sip_tm_new_uas_tr_params*
     if (indexp) *indexp = WREN_SIP_TM_NO_INDEX;
     if (!tm || !tpp || !tpp->request || !tpp->peer || !indexp || tpp->request->kind != WREN_SIP_MSG_REQ)
         return WREN_SIP_TM_ERR_INVALID;
+    if (!wren_tm_policy_ok(tpp->timers)) return WREN_SIP_TM_ERR_INVALID;
     wren_msg* req = tpp->request;
     const wren_method_db_entr* me = req->sline.parsed.rl.method;
     std::uint8_t mt = me ? me->cantype : 0;
@@ -388,6 +389,9 @@ void wren_sip_tm_uas_run_slot(wren_sip_tm* tm, std::size_t index, wren_tm_run_ct
             // A transport error ends the transaction (RFC 3261 section 17.2.4); the owner of an
             // accepted INVITE hears of it as of a timeout.
             wren_sip_tm_record_error(out, s);
+            wren_log_write(WREN_LOG_ERR, "wren_sip_tm", "transaction %zu: send to %.*s:%u failed (%d), ended", index,
+                           static_cast<int>(t->outbound.pub.target.host.l), t->outbound.pub.target.host.s.ro,
+                           static_cast<unsigned>(t->outbound.pub.target.port), s);
             terminate(t);
             t->pub.common.flags |= WREN_SIP_TM_F_TRANSPORT_ERROR;
             out->ntimeouts++;

@@ -373,7 +373,7 @@ void wren_sip_tm_reap_terminated(wren_sip_tm* tm) {
 }
 
 int wren_sip_tm_set_timer_policy(wren_sip_tm* tm, std::size_t index, const wren_sip_tm_timer_policy* policy) {
-    if (!tm || !policy || index >= tm->max_transactions) return WREN_SIP_TM_ERR_INVALID;
+    if (!tm || !policy || index >= tm->max_transactions || !wren_tm_policy_ok(policy)) return WREN_SIP_TM_ERR_INVALID;
     wren_sip_tm_txi* t = wren_sip_tm_slot(tm, index);
     if (!t) return WREN_SIP_TM_ERR_NO_MATCH;
     wren_sip_tm_timer_policy_resolve(&t->pub.common.timers, policy);

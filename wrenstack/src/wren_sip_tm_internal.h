@@ -140,6 +140,8 @@ void wren_sip_tm_recompute_id(wren_sip_tm_txi* t);
 bool wren_tm_dup(wren_msg_heap* hp, wren_str* dst, const wren_str* src);
 bool wren_tm_copy_addr(wren_msg_heap* hp, wren_sip_tm_addr* dst, const wren_sip_tm_addr* src);
 std::uint64_t wren_tm_sat_interval(std::uint32_t base_ms, unsigned nsent, std::uint32_t cap_ms);
+// A caller's timer policy whose derived values fit 32 bits (null: the defaults).
+inline bool wren_tm_policy_ok(const wren_sip_tm_timer_policy* p) { return !p || 64ull * p->t1_ms <= UINT32_MAX; }
 inline void wren_tm_offer(std::uint64_t* next, std::uint64_t at) {
     if (at != WREN_SIP_TM_NEVER && at < *next) *next = at;
 }

@@ -103,6 +103,32 @@ TEST_F(client, InviteTimeoutSendsNoCancelAndEndsLater) {
     EXPECT_EQ(last_run.next_run_at_ms, WREN_SIP_TM_NEVER);
 }
 
+TEST_F(client, RingingWithoutAnswerEndsAtExpiresAndCancels) {
+    make();
+    std::size_t idx;
+    ASSERT_EQ(start(5, &idx), 0);
+    run();
+    const std::string invite = sent[0].text;
+    run_until(2000);
+    ASSERT_EQ(deliver(response_to(invite, 180, "Ringing", "r1")), 0);
+    run_until(299999);
+    EXPECT_TRUE(ev.timeouts.empty());
+    EXPECT_EQ(methods_sent(), (std::vector<std::string>{"INVITE", "INVITE", "INVITE"}));  // 0, 500, 1500
+    run_until(300000);
+    ASSERT_EQ(ev.timeouts.size(), 1u);
+    EXPECT_EQ(ev.timeouts[0].second, WREN_SIP_TM_UAC_TIMEOUT_EXPIRES);
+    run_until(300100);
+    auto ms = methods_sent();
+    EXPECT_EQ(std::count(ms.begin(), ms.end(), "CANCEL"), 1);
+    // The CANCEL is answered, the INVITE ends 487 and is ACKed; nothing more reaches the application.
+    ASSERT_EQ(deliver(response_to(sent.back().text, 200, "OK", "r1")), 0);
+    ASSERT_EQ(deliver(response_to(invite, 487, "Request Terminated", "r1")), 0);
+    run();
+    EXPECT_EQ(methods_sent().back(), "ACK");
+    EXPECT_EQ(ev.responses.size(), 1u);
+    EXPECT_EQ(ev.timeouts.size(), 1u);
+}
+
 TEST_F(client, NonInviteGoesOnAtT2AfterProvisional) {
     make();
     std::size_t idx;
@@ -454,6 +480,11 @@ TEST_F(client, ArgumentsAreChecked) {
     wren_str evil = WREN_STR_LIT("bob\r\nX-Injected: 1");
     p.payload.body = nullptr;
     p.parties_by_username.to = &evil;
+    EXPECT_EQ(wren_sip_tm_new_uac_tr(tm, &p, &idx), WREN_SIP_TM_ERR_INVALID);
+    p.parties_by_username.to = nullptr;
+    wren_sip_tm_timer_policy huge{};
+    huge.t1_ms = 0x10000000;  // 64 x T1 would not fit 32 bits
+    p.timers = &huge;
     EXPECT_EQ(wren_sip_tm_new_uac_tr(tm, &p, &idx), WREN_SIP_TM_ERR_INVALID);
     EXPECT_EQ(wren_sip_tm_nactive(tm), 0u);
     // Extra headers: compact ids, unknown ids and line breaks are refused.

@@ -170,6 +170,27 @@ TEST_F(core, DatagramsThatCannotBeHandled) {
     EXPECT_TRUE(sent.empty());
 }
 
+TEST_F(core, SimpleResponseThroughANewTransaction) {
+    make();
+    on_request = [&](const wren_sip_tm_handle_incoming_in* hin, wren_msg* m) {
+        EXPECT_EQ(wren_sip_tm_send_simple_response(tm, hin, m, &wren_sip_res_not_impl), 0);
+    };
+    const std::string req = peer_request("INFO", "z9hG4bKi", "ci", 3);
+    wren_sip_tm_handle_incoming_out out{};
+    ASSERT_EQ(deliver(req, &out), 0);
+    EXPECT_EQ(out.match_kind, WREN_SIP_TM_MATCH_CREATED);
+    run();
+    ASSERT_EQ(sent.size(), 1u);
+    parsed r(sent[0].text);
+    EXPECT_EQ(r.code(), 501u);
+    EXPECT_EQ(r.first(6), "3 INFO");
+    // Its retransmission is absorbed by the transaction and answered again.
+    ASSERT_EQ(deliver(req, &out), 0);
+    EXPECT_EQ(out.event, WREN_SIP_TM_EVENT_REQUEST_RETRANSMIT);
+    run();
+    EXPECT_EQ(sent.size(), 2u);
+}
+
 // ---- Stateless responses -------------------------------------------------------------------------
 
 struct capture {

@@ -6,6 +6,7 @@
 //   wren_sipp_peer uac        <port> <peer-port>  call, ACK the 200, hang up with BYE
 //   wren_sipp_peer uac-busy   <port> <peer-port>  call, get 486, ACK it
 //   wren_sipp_peer uac-register <port> <peer-port> REGISTER as alice, answer the 401 with digest
+//   wren_sipp_peer uac-proxy  <port> <proxy-port> call bob through a record-routing proxy, BYE
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -168,7 +169,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     P.mode = argv[1];
-    bool uac = P.mode == "uac" || P.mode == "uac-busy" || P.mode == "uac-register";
+    bool uac = P.mode == "uac" || P.mode == "uac-busy" || P.mode == "uac-register" || P.mode == "uac-proxy";
     if ((uac && argc < 4) || (!uac && P.mode != "uas" && P.mode != "uas-cancel")) return 2;
     P.sock = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
@@ -190,7 +191,8 @@ int main(int argc, char** argv) {
     std::uint64_t start = wren_platform_mono_ms();
     const std::uint64_t deadline = start + 20000;
     wren_sip_tm_addr target{};
-    wren_str host = WREN_STR_LIT("127.0.0.1"), user = WREN_STR_LIT("sapper"), callee = WREN_STR_LIT("service");
+    wren_str host = WREN_STR_LIT("127.0.0.1"), user = WREN_STR_LIT("sapper"), callee = WREN_STR_LIT("service"),
+             bob_uri = WREN_STR_LIT("sip:bob@127.0.0.1");
     if (uac) {
         target.af = AF_INET;
         target.port = static_cast<std::uint16_t>(std::atoi(argv[3]));
@@ -207,6 +209,7 @@ int main(int argc, char** argv) {
         p.parties_by_username = reg ? wren_sip_tm_request_parties{&alice, &alice, &alice}
                                     : wren_sip_tm_request_parties{&user, &user, &callee};
         p.contact_expires = reg ? 60 : 0;
+        if (P.mode == "uac-proxy") p.request_target.request_uri = &bob_uri;
         p.callbacks = &cb;
         std::size_t idx;
         if (wren_sip_tm_new_uac_tr(P.tm, &p, &idx) != 0) return 1;
