@@ -1,0 +1,72 @@
+// Dialogs (RFC 3261 section 12): the parameters of requests inside a call, on the called side
+// from the INVITE the application accepts, and the dialog object the user agent keeps for a call:
+// it stores those parameters, retransmits the 2xx on the called side until the ACK comes,
+// recognises requests of the call, accepts the peer's BYE and sends its own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "wren_msg_heap.h"
+#include "wren_sip_msg.h"
+#include "wren_sip_tm.h"
+#include "wren_sip_tm_dialog.h"
+
+inline constexpr std::size_t WREN_SIP_DIALOG_HEAP_SIZE = 1024;
+
+// From a server INVITE before its final response: 0; -4 (not an active server INVITE without
+// final response, or a tag or URI missing); -2 (no remote target, or a route or target without
+// host); -7 (heap full). The route set keeps every Record-Route value whole, as received.
+int wren_sip_tm_init_uas_dialog_request_params(wren_sip_tm* tm, std::size_t anchor_index, std::uint8_t method_type,
+                                               wren_msg_heap* mhp, wren_sip_tm_dialog_request* outp);
+
+struct wren_sip_dialog_state {
+    wren_sip_tm_dialog_request params;  // its strings live on the dialog's heap
+    std::uint32_t match_hash;           // dialog hash of Call-ID, remote tag, local tag
+};
+
+using wren_sip_dialog_no_ack_fn = void (*)(void* arg, std::size_t bye_index);
+
+struct wren_sip_dialog {
+    wren_sip_tm* tm;
+    wren_msg_heap heap;
+    wren_sip_dialog_state state;
+    std::size_t invite_index;  // called side: the INVITE whose 2xx we retransmit; none when calling
+    std::uint32_t retry_ms;    // the next 2xx retransmission interval
+    int ack_pending;
+    wren_sip_tm_uas_callbacks invite_callbacks;
+    wren_sip_dialog_no_ack_fn no_ack_handler;
+    void* no_ack_arg;
+    int ended;                 // a BYE was sent or accepted
+    alignas(8) unsigned char _storage[WREN_SIP_DIALOG_HEAP_SIZE];
+};
+
+// Calling side, from the INVITE at invite_index and its 2xx; null when no dialog forms.
+wren_sip_dialog* wren_sip_dialog_uac_ctor(wren_sip_tm* tm, std::size_t invite_index, wren_msg* msg);
+// Called side: sends the 2xx rpp on the INVITE and takes over its retransmission until the ACK;
+// null (nothing sent) when rpp is not a 2xx or the dialog cannot be formed.
+wren_sip_dialog* wren_sip_dialog_uas_ctor(wren_sip_tm* tm, std::size_t invite_index,
+                                          const wren_sip_tm_uas_response_params* rpp);
+// Stops any 2xx retransmission and frees; sends nothing.
+void wren_sip_dialog_dtor(wren_sip_dialog* dp);
+
+// 1 when the request belongs to the dialog (Call-ID, From tag = remote tag, To tag = local tag).
+int wren_sip_dialog_matches_uas_transaction(const wren_sip_dialog* dp, wren_msg* msg);
+int wren_sip_dialog_match_uas_request(const wren_sip_dialog* dp, wren_msg* msg, const wren_str** call_idpp,
+                                      wren_str* from_tagp, wren_str* to_tagp);
+
+// The peer's BYE at tx_index: 0; -4 (not of this dialog, or not a server BYE); -3 (no such slot).
+int wren_sip_dialog_accept_uas_bye(wren_sip_dialog* dp, std::size_t tx_index, wren_msg* msg);
+// The same, and answers it 200 OK.
+int wren_sip_dialog_handle_uas_transaction(wren_sip_dialog* dp, std::size_t tx_index, wren_msg* msg);
+
+// Sends our BYE (on the next run): 0 and *indexp, -4 when the dialog has already ended, or the
+// creation error. cbp may be null.
+int wren_sip_dialog_end(wren_sip_dialog* dp, const wren_sip_tm_uac_callbacks* cbp, std::size_t* indexp);
+
+// Called with the BYE's index (none when it could not be made) when the ACK for our 2xx never
+// came and the dialog ended the call itself.
+void wren_sip_dialog_set_no_ack_handler(wren_sip_dialog* dp, wren_sip_dialog_no_ack_fn handler, void* arg);
+
+// The next CSeq number of our own requests: one up, kept below 2^31 (RFC 3261 section 8.1.1.5).
+std::uint32_t wren_sip_dialog_next_cseq(std::uint32_t cseq);
