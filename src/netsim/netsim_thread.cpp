@@ -15,6 +15,8 @@ std::atomic<int> g_title_status{NETSIM_TITLE_OFF};
 namespace {
 
 constexpr const char* pending_name = "frame";
+// Sends of a frame the peer has matched before it waits for the next frame to carry it.
+constexpr int MATCHED_COPIES = 2;
 
 uint32 now_ms32(uint64 now_ns)
 {
@@ -84,6 +86,9 @@ int pending_retry_ms(const netsim_thread_state* tsp, const pending_tx* t)
 {
     int base = thread_retry_ms(tsp);
     int cap = thread_retry_cap_ms(base);
+    // An answerer waiting for a caller that is still setting up the call keeps a steady 100 ms.
+    if (thread_in_slow_start(tsp))
+        return base;
     if (t->retry_ms == 0)
         return base < cap ? base : cap;
     if (t->retry_ms < cap / 2)
@@ -143,8 +148,11 @@ void ack_tx(netsim_thread_state* tsp, uint32 peer_seq)
     }
 }
 
-// Sends a transmission once more, outside its schedule, in answer to the peer's repeat.
-void resend_matching_frame(netsim_thread_state* tsp, thread_ctx* ctxp, uint32 frame)
+// Sends a transmission once more, outside its schedule, in answer to the peer's repeat: an
+// unmatched one while the peer has been seen with the frame more often than it was sent; a
+// matched one (unscheduled, waiting for the next frame to carry it) when the repeat says the
+// peer still lacks it, since the next frame may be a whole frame time away.
+void resend_matching_frame(netsim_thread_state* tsp, thread_ctx* ctxp, uint32 frame, uint32 peer_unseen)
 {
     if (tsp->media_target.len == 0)
         return;
@@ -154,7 +162,11 @@ void resend_matching_frame(netsim_thread_state* tsp, thread_ctx* ctxp, uint32 fr
     const char* names[2] = {"current", "previous"};
     for (int i = 0; i < 2; ++i) {
         pending_tx* t = list[i];
-        if (t == nullptr || t->matched || t->pkt.frame != frame || t->send_count >= t->peer_frame_count)
+        if (t == nullptr || t->pkt.frame != frame)
+            continue;
+        bool parity = !t->matched && t->send_count < t->peer_frame_count;
+        bool lacking = t->matched && t->send_count > 0 && peer_unseen <= t->pkt.frame;
+        if (!parity && !lacking)
             continue;
         if (t->first_try_ns == 0)
             t->first_try_ns = now;
@@ -229,7 +241,10 @@ void thread_clear_session(netsim_thread_state* tsp)
     uint64 local_nonce = tsp->local_nonce;
     netsim_socket_t sock = tsp->sock;
     bool seen = tsp->peer_frame_seen;
+    uint32 sends = tsp->stat_sends, resends = tsp->stat_resends;
     std::memset(static_cast<void*>(tsp), 0, sizeof *tsp);
+    tsp->stat_sends = sends;
+    tsp->stat_resends = resends;
     tsp->local_nonce = local_nonce;
     tsp->sock = sock;
     tsp->peer_frame_seen = seen;
@@ -382,7 +397,7 @@ thread_step_result thread_send_ready(netsim_thread_state* tsp, thread_ctx* ctxp)
     pending_tx& t = tsp->tx;
     if (!t.active || !netsim_deadline_due(t.next_tx))
         return THREAD_STEP_NONE;
-    if (t.matched) {
+    if (t.matched && t.send_count >= MATCHED_COPIES) {
         t.next_tx = NETSIM_DEADLINE_NEVER;
         return THREAD_STEP_NONE;
     }
@@ -431,7 +446,10 @@ thread_step_result thread_send_ready(netsim_thread_state* tsp, thread_ctx* ctxp)
                  static_cast<unsigned long long>((now - t.first_try_ns) / 1000000u), t.send_count);
         return THREAD_STEP_AGAIN;
     }
-    if (t.matched || (t.peer_frame_base > 0 && t.peer_frame_count - t.peer_frame_base < t.send_count))
+    // A matched frame gets one insurance copy on its schedule, then waits for the next frame
+    // to carry it: the match says the peer sent its own, not that it has ours.
+    if ((t.matched && t.send_count >= MATCHED_COPIES) ||
+        (t.peer_frame_base > 0 && t.peer_frame_count - t.peer_frame_base < t.send_count))
         t.next_tx = NETSIM_DEADLINE_NEVER;
     else
         schedule(tsp, &t);
@@ -547,7 +565,8 @@ thread_step_result thread_process_rx_packet(netsim_thread_state* tsp, thread_ctx
         ++tsp->prev_tx.peer_frame_count;
     if (tsp->tx.active && tsp->tx.pkt.tx_seq == p.tx_seq && tsp->tx.pkt.frame == p.frame) {
         tsp->tx.matched = true;
-        tsp->tx.next_tx = NETSIM_DEADLINE_NEVER;
+        if (tsp->tx.send_count >= MATCHED_COPIES)
+            tsp->tx.next_tx = NETSIM_DEADLINE_NEVER;
     }
     if (tsp->prev_tx_valid && tsp->prev_tx.pkt.tx_seq == p.tx_seq && tsp->prev_tx.pkt.frame == p.frame)
         tsp->prev_tx.matched = true;
@@ -559,7 +578,7 @@ thread_step_result thread_process_rx_packet(netsim_thread_state* tsp, thread_ctx
         return THREAD_STEP_AGAIN;
     }
     if (r == PEER_SEQ_REPEAT) {
-        resend_matching_frame(tsp, ctxp, p.frame);
+        resend_matching_frame(tsp, ctxp, p.frame, p.unseen_frame);
         return THREAD_STEP_NONE;
     }
 
