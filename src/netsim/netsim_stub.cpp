@@ -41,7 +41,6 @@ bool netsim_game_frame(uint32, bool, bool, bool, bool, bool* remote_freeze, bool
         *remote_pause = false;
     return true;
 }
-void netsim_trace_state(const char*, bool, bool, int16) {}
 
 int netsim_title_status_get()
 {
