@@ -155,7 +155,12 @@ bool ensure_present_registered(std::string_view name)
                 victim = i;
         if (victim < 0)
             return false;
+        // The selection stays on its friend, not on the place the removal shifts.
+        std::string selected(netsim_friend_selected_name());
         netsim_friend_remove(victim);
+        int at = netsim_friend_find(selected);
+        if (at >= 0)
+            g_friend_selected = at;
     }
     return netsim_friend_add(name);
 }
@@ -370,7 +375,13 @@ void netsim_friend_touch(std::string_view name)
     netsim_friend& f = g_friends[at];
     if (f.games_played < std::numeric_limits<unsigned>::max())
         ++f.games_played;
-    f.last_play_ts = netsim_friends_now();
+    // The friend of the latest game goes first, even when another one's game ended in the
+    // same second or the clock was set back since.
+    uint64 ts = netsim_friends_now();
+    for (int i = 0; i < g_friend_count; ++i)
+        if (i != at && g_friends[i].last_play_ts >= ts && g_friends[i].last_play_ts < std::numeric_limits<uint64>::max())
+            ts = g_friends[i].last_play_ts + 1;
+    f.last_play_ts = ts;
     g_friend_selected = at;
     netsim_friends_sort();
 }
