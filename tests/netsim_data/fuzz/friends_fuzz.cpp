@@ -11,6 +11,14 @@
 
 namespace {
 
+char workdir[] = "/tmp/sapper-frd-fuzz-XXXXXX";
+
+void cleanup()
+{
+    std::remove((std::string(workdir) + "/" + netsim_friends_path()).c_str());
+    ::rmdir(workdir);
+}
+
 std::vector<std::string> listing()
 {
     std::vector<std::string> v;
@@ -27,9 +35,9 @@ std::vector<std::string> listing()
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // The list lives in the working directory: give the fuzzer one of its own.
-    char tmpl[] = "/tmp/sapper-frd-fuzz-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr || chdir(tmpl) != 0)
+    if (mkdtemp(workdir) == nullptr || chdir(workdir) != 0)
         std::abort();
+    std::atexit(cleanup);
     return 0;
 }
 
