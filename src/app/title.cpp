@@ -9,6 +9,7 @@
 #include "game/title_anim.h"
 #include "netsim/netsim.h"
 #include "platform/input.h"
+#include "record/esrf_feed.h"
 #include "record/record.h"
 #include "sound/sound_int.h"
 
@@ -66,6 +67,8 @@ void check_replay_end()
         return;
     netsim_shutdown();
     finish();
+    if (esrf_feed_broken)
+        std::exit(1);
     if (esrf_failed) {
         std::fprintf(stderr, "eSRF: NetSim replay of %s FAILED\n", replay_path);
         std::exit(2);
