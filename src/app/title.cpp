@@ -65,6 +65,9 @@ void check_replay_end()
 {
     if (!esrf_failed && !esrf_stopped && esrf_netfeed_again())
         return;
+    // The run ends here, not through the title loop: the games played still count.
+    if (netsim_configured() || netsim_friend_count() > 0)
+        netsim_friends_save();
     netsim_shutdown();
     finish();
     if (esrf_feed_broken)
