@@ -12,6 +12,7 @@
 #include "netsim/netsim_packet.h"
 #include "netsim/netsim_platform.h"
 #include "netsim/netsim_queue.h"
+#include "netsim/netsim_settings.h"
 #include "netsim/netsim_thread.h"
 #include "platform/sdl_kbd.h"
 
@@ -456,6 +457,7 @@ bool netsim_startup()
             std::snprintf(err, sizeof err, "can't start the NetSim threads");
     }
     if (ok) {
+        netsim_settings_publish();
         g_begin_wait_retry_at_ms = 0;
         g_title_status.store(NETSIM_TITLE_RUNNING);
         return true;
@@ -591,6 +593,7 @@ bool netsim_start_session(bool initiated_locally)
     if (initiated_locally) {
         queue_in_clear_session(&g_session.inq);
         reset_session_record();
+        netsim_settings_publish(); // what the call offers
     }
     drain_prestart(nullptr);
     if (g_session.state == NETSIM_SESSION_ERROR || g_session.state == NETSIM_SESSION_PEER_EXITED)
@@ -630,6 +633,8 @@ bool netsim_start_session(bool initiated_locally)
             g_session.state = NETSIM_SESSION_STARTED;
             if (initiated_locally && !peer.empty())
                 set_peer_user(peer);
+            if (!initiated_locally)
+                netsim_settings_adopt();
             netsim_log("session started local_player=%d session=0x%016llx", g_session.local_player + 1,
                        static_cast<unsigned long long>(g_session.session_nonce));
             return true;

@@ -8,6 +8,8 @@
 #include "netsim/netsim_platform.h"
 #include "netsim/netsim_queue.h"
 #include "netsim/netsim_session.h"
+#include "netsim/netsim_settings.h"
+#include "netsim/netsim_sip_sdp.h"
 #include "netsim/netsim_thread.h"
 #include "platform/input.h"
 #include "record/esrf.h"
@@ -482,6 +484,69 @@ TEST(EsrfFeed, OpensOnlyTwoSapperRecordingsAndTakesTheirSettings)
     dgstate.unlimlives = false;
     dgstate.startlev = 1;
     std::filesystem::remove_all(d);
+}
+
+} // namespace
+
+// ---- the settings both machines share ----
+
+namespace {
+
+TEST(NetsimSettings, TheAnswererPlaysTheCallersSettingsAndRefusesOtherLevels)
+{
+    int16 lev = dgstate.startlev;
+    bool unlim = dgstate.unlimlives;
+    // The caller: level 7, unlimited lives, its levels.
+    dgstate.startlev = 7;
+    dgstate.unlimlives = true;
+    netsim_settings_publish();
+    netsim_sdp_desc offer{};
+    offer.session_nonce = NONCE;
+    offer.stream_ssrc = 0x1234;
+    netsim_settings_fill_offer(&offer);
+    // Through the wire: the lines survive the body's writer and reader.
+    char body[NETSIM_SDP_BUF_LEN];
+    ASSERT_TRUE(netsim_sip_sdp_build(body, sizeof body, "127.0.0.1", "5062", &offer));
+    netsim_sdp_desc got{};
+    ASSERT_TRUE(netsim_sip_sdp_parse(body, std::strlen(body), &got));
+    ASSERT_TRUE(got.has_levels_digest);
+
+    // The answerer with the same levels but its own start level and lives.
+    dgstate.startlev = 1;
+    dgstate.unlimlives = false;
+    netsim_settings_publish();
+    char why[160] = "";
+    ASSERT_TRUE(netsim_settings_check_offer(&got, why, sizeof why));
+    netsim_settings_adopt();
+    EXPECT_EQ(dgstate.startlev, 7);
+    EXPECT_TRUE(dgstate.unlimlives);
+
+    // Other level data (one map character, or the bonus score) is refused.
+    int8 saved = dgstate.leveldat[2][3][4];
+    dgstate.leveldat[2][3][4] = static_cast<int8>(saved == 'C' ? 'B' : 'C');
+    netsim_settings_publish();
+    EXPECT_FALSE(netsim_settings_check_offer(&got, why, sizeof why));
+    EXPECT_NE(std::string(why).find("different level data"), std::string::npos) << why;
+    dgstate.leveldat[2][3][4] = saved;
+    uint16 bonus = bonusscore;
+    bonusscore = static_cast<uint16>(bonus + 1);
+    netsim_settings_publish();
+    EXPECT_FALSE(netsim_settings_check_offer(&got, why, sizeof why));
+    bonusscore = bonus;
+
+    // An older caller's offer carries no settings: the answerer keeps its own.
+    netsim_settings_publish();
+    netsim_sdp_desc old{};
+    old.session_nonce = NONCE;
+    old.stream_ssrc = 1;
+    dgstate.startlev = 2;
+    dgstate.unlimlives = false;
+    ASSERT_TRUE(netsim_settings_check_offer(&old, why, sizeof why));
+    netsim_settings_adopt();
+    EXPECT_EQ(dgstate.startlev, 2);
+    EXPECT_FALSE(dgstate.unlimlives);
+    dgstate.startlev = lev;
+    dgstate.unlimlives = unlim;
 }
 
 } // namespace
