@@ -14,6 +14,12 @@
 #include "platform/input.h"
 #include "record/esrf.h"
 #include "record/esrf_feed.h"
+#include "app/title.h"
+#include "record/record.h"
+#include "game/sapper.h"
+#include "game/scores.h"
+#include "sound/sound_int.h"
+#include "platform/draw_api.h"
 
 #include <gtest/gtest.h>
 
@@ -303,12 +309,13 @@ struct PeerPlayer {
     std::vector<uint8> bits;
     std::vector<int> got;
     std::thread t;
+    uint32 first = 1;
     void start()
     {
         t = std::thread([this] {
             for (std::size_t i = 0; i < bits.size(); ++i) {
-                peer->send(static_cast<uint32>(i + 1), bits[i]);
-                int b = peer->recv(static_cast<uint32>(i + 1));
+                peer->send(static_cast<uint32>(first + i), bits[i]);
+                int b = peer->recv(static_cast<uint32>(first + i));
                 got.push_back(b);
                 if (b < 0)
                     return;
@@ -331,6 +338,13 @@ TEST_P(NetsimGlue, DrainingRunsFrozenFramesUntilThePeerFreezesToo)
     EXPECT_FALSE(netsim_draining());
     EXPECT_TRUE(netsim_session_active()) << "the drain ended by the peer's freeze, not by a failure";
     EXPECT_EQ(pp.got, (std::vector<int>{0x80, 0x80, 0x80}));
+}
+
+// One ordinary game frame on this side while pp plays its frames.
+void peer_frame_then(PeerPlayer& pp)
+{
+    newframe();
+    pp.join();
 }
 
 std::atomic<int> feed_polls{0};
@@ -367,6 +381,65 @@ TEST_P(NetsimGlue, PauseFramesCarryTheLocalPause)
     ASSERT_TRUE(pauseframe(true, &rpause));
     EXPECT_TRUE(rpause);
     EXPECT_EQ(peer.recv(1), 0x80 | 0x20) << "a pause frame is a frozen frame with the pause flag";
+}
+
+TEST_P(NetsimGlue, ThePauseRunsUntilBothHaveLetGo)
+{
+    resetframe(true);
+    initlives();
+    // This side pauses; the peer joins the pause for two frames, then lets go.
+    PeerPlayer pp{&peer, {0x20, 0x20, 0, 0}, {}, {}};
+    pp.start();
+    pausef = true;
+    testpause();
+    pp.join();
+    EXPECT_EQ(getframe(), 4u);
+    EXPECT_EQ(pp.got, (std::vector<int>{0xA0, 0xA0, 0xA0, 0x80}));
+    EXPECT_FALSE(pausef);
+    EXPECT_FALSE(escape);
+}
+
+TEST_P(NetsimGlue, APeerPauseHoldsThisSideToo)
+{
+    resetframe(true);
+    initlives();
+    PeerPlayer pp{&peer, {0x20}, {}, {}};
+    pp.start();
+    peer_frame_then(pp);
+    // The peer's pause reached this side with its frame; the pause run waits until it ends.
+    EXPECT_TRUE(netsim_remote_pause_active());
+    PeerPlayer rest{&peer, {0x20, 0, 0}, {}, {}};
+    rest.first = 2;
+    rest.start();
+    testpause();
+    rest.join();
+    EXPECT_EQ(getframe(), 4u);
+    EXPECT_FALSE(netsim_remote_pause_active());
+}
+
+TEST_P(NetsimGlue, TheLevelDoneTuneWaitsForThePeersTune)
+{
+    resetframe(true);
+    // No sound device here: this side's tune is over at once, the peer's lasts two frames.
+    PeerPlayer pp{&peer, {0x80, 0x80, 0}, {}, {}};
+    pp.start();
+    soundlevdone();
+    pp.join();
+    EXPECT_EQ(getframe(), 3u);
+    EXPECT_EQ(pp.got, (std::vector<int>{0, 0, 0}));
+}
+
+TEST_P(NetsimGlue, TheGameEndDrainsAndHangsUpBeforeTheScores)
+{
+    resetframe(true);
+    srfvalid = true;
+    scdat[0].score = scdat[1].score = 0; // nothing to enter in the tables
+    PeerPlayer pp{&peer, {0, 0x80}, {}, {}};
+    pp.start();
+    endofgame(ddap);
+    pp.join();
+    EXPECT_EQ(pp.got, (std::vector<int>{0x80, 0x80}));
+    EXPECT_FALSE(netsim_session_active());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPlayers, NetsimGlue, ::testing::Values(0, 1),
@@ -547,6 +620,85 @@ TEST(NetsimSettings, TheAnswererPlaysTheCallersSettingsAndRefusesOtherLevels)
     EXPECT_FALSE(dgstate.unlimlives);
     dgstate.startlev = lev;
     dgstate.unlimlives = unlim;
+}
+
+} // namespace
+
+// ---- the frame clock follows the peer's lead; the title screen's NetSim row ----
+
+namespace {
+
+struct LeadClock {
+    static inline uint32 now = 50000;
+    static inline std::vector<uint32> sleeps;
+    static uint32 ticks() { return now; }
+    static void delay(uint32 ms)
+    {
+        sleeps.push_back(ms);
+        now += ms;
+    }
+};
+
+TEST(NetsimPacing, ThePeersLeadShortensTheWaitsUntilThePhaseIsCaughtUp)
+{
+    frameclock_set_source({LeadClock::ticks, LeadClock::delay});
+    uint32 ftime = dgstate.ftime;
+    dgstate.ftime = 80000;
+    dgstate.netsim_remote_lead_ms = 0;
+    inittimer();
+    for (int i = 0; i < 30; ++i)
+        gethrt(false, 1);
+    LeadClock::sleeps.clear();
+    // The peer runs 40 ms ahead: this side's waits get shorter than a frame, but never shorter
+    // than nothing and never by more than the squashed error allows.
+    uint32 total = 0;
+    for (int i = 0; i < 30; ++i) {
+        dgstate.netsim_remote_lead_ms = 40;
+        gethrt(false, 1);
+    }
+    for (uint32 s : LeadClock::sleeps)
+        total += s;
+    EXPECT_LT(total, 30u * 80u);
+    EXPECT_GT(total, 30u * 80u - 200u);
+    // A lagging peer (negative lead) lengthens them instead.
+    LeadClock::sleeps.clear();
+    total = 0;
+    for (int i = 0; i < 30; ++i) {
+        dgstate.netsim_remote_lead_ms = -40;
+        gethrt(false, 1);
+    }
+    for (uint32 s : LeadClock::sleeps)
+        total += s;
+    EXPECT_GT(total, 30u * 80u);
+    dgstate.netsim_remote_lead_ms = 0;
+    dgstate.ftime = ftime;
+    frameclock_reset_source();
+}
+
+TEST(NetsimTitle, TheNetsimRowIsOfferedOnceConfiguredAndColouredByItsStatus)
+{
+    unsetenv("SAPPER_NETSIM_TEST_SESSION");
+    EXPECT_FALSE(netsim_configure("~bob")); // an invalid argument leaves NetSim unconfigured
+    EXPECT_FALSE(mode_available(3));
+    ASSERT_TRUE(netsim_configure("alice~bob@127.0.0.1:1"));
+    EXPECT_TRUE(mode_available(3));
+    // From the simultaneous row the mode key now reaches the NetSim row.
+    dgstate.gauntlet = false;
+    dgstate.netsim = false;
+    dgstate.nplayers = 1;
+    dgstate.sappers = 2;
+    switchnplayers();
+    EXPECT_TRUE(dgstate.netsim);
+    EXPECT_EQ(getnmode(), 3);
+    // Off, the title loop's call turns it on and the status follows.
+    netsim_sync_enabled(true);
+    EXPECT_TRUE(netsim_running());
+    EXPECT_GE(netsim_title_status_get(), NETSIM_TITLE_STARTING);
+    switchnplayers(); // leaving the row stops NetSim
+    EXPECT_FALSE(dgstate.netsim);
+    sync_netsim_waiter();
+    EXPECT_FALSE(netsim_running());
+    EXPECT_EQ(netsim_title_status_get(), NETSIM_TITLE_OFF);
 }
 
 } // namespace
