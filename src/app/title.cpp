@@ -165,6 +165,7 @@ bool session_failed()
 {
     if (esrf_feeding) {
         std::fprintf(stderr, "eSRF: NetSim replay: no session with the peer\n");
+        netsim_shutdown();
         finish_and_exit(3);
     }
     soundstop();

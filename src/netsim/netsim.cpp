@@ -163,15 +163,18 @@ bool report_is_current(const netsim_in_ev& ev)
 
 enum wait_result { WAIT_REPORT, WAIT_TIMEOUT, WAIT_QUIT };
 
-// Waits for the next report of this session for at most limit_ms, in slices; a quit request
-// (as told by quit, or the window or a stop signal) ends it early.
-wait_result wait_report(netsim_in_ev* ev, uint32 limit_ms, bool (*quit)())
+// Waits for the next report of this session for at most limit_ms, in slices. A quit request
+// (quit, or the window closed, or a stop signal) ends the wait at once when quit_ends is set;
+// otherwise (a game under way, whose next frame carries the quit to the peer) it only cuts the
+// wait to two sync time-outs.
+wait_result wait_report(netsim_in_ev* ev, uint32 limit_ms, bool (*quit)(), bool quit_ends = true)
 {
     uint64 until = netsim_now_ms() + limit_ms;
+    bool cut = false;
     for (;;) {
         uint64 now = netsim_now_ms();
         if (now >= until)
-            return WAIT_TIMEOUT;
+            return cut ? WAIT_QUIT : WAIT_TIMEOUT;
         uint64 left = until - now;
         uint32 slice = left < SLICE_MS ? static_cast<uint32>(left) : SLICE_MS;
         if (queue_in_timedget(&g_session.inq, ev, slice)) {
@@ -180,8 +183,14 @@ wait_result wait_report(netsim_in_ev* ev, uint32 limit_ms, bool (*quit)())
                 return WAIT_REPORT;
             continue;
         }
-        if (quit_seen() || (quit != nullptr && quit()))
+        if (cut || !(quit_seen() || (quit != nullptr && quit())))
+            continue;
+        if (quit_ends)
             return WAIT_QUIT;
+        cut = true;
+        uint64 soon = netsim_now_ms() + 2 * (netsim_sync_timeout_ns() / 1000000u);
+        if (soon < until)
+            until = soon;
     }
 }
 
@@ -503,6 +512,11 @@ void netsim_shutdown()
     netsim_log("shutdown complete");
 }
 
+netsim_in_queue* netsim_session_inq_for_test()
+{
+    return g_session.running ? &g_session.inq : nullptr;
+}
+
 bool netsim_running()
 {
     return g_session.running;
@@ -679,7 +693,7 @@ bool netsim_sync_frame(uint32 frame, uint8 local_bits, bool local_freeze, uint8*
         netsim_in_ev ev;
         wait_result w = now >= until ? WAIT_TIMEOUT
                                      : wait_report(&ev, static_cast<uint32>(until - now),
-                                                   first ? quit_requested_fn : nullptr);
+                                                   first ? quit_requested_fn : nullptr, first);
         if (w == WAIT_QUIT) {
             netsim_log("sync frame=%u aborted: quit waiting for the peer", frame);
             put_out(NETSIM_OUT_ABORT);

@@ -24,6 +24,9 @@ enum netsim_session_state {
 const netsim_config* netsim_config_get();
 bool netsim_startup();
 bool netsim_running();
+// Tests only: the in-queue the game takes its reports from (null while NetSim is off).
+struct netsim_in_queue;
+netsim_in_queue* netsim_session_inq_for_test();
 bool netsim_pump_prestart();
 void netsim_stop_session();
 bool netsim_await_peer_hangup();

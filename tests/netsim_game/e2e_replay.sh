@@ -17,6 +17,10 @@
 #   hostile      garbage, 5000-byte datagrams and forged frames at both sides: both play on
 #   negative     one side's copy has one control of the other sapper changed: that side
 #                exits 2 naming the player and tick, the other 0
+# and, for the pacing benchmark (bench/netsim_pace.sh), paced at 80 ms frames:
+#   pace-clean   loopback as it is
+#   pace-loss10  nftables drops 10 % of the frame datagrams each way
+#   pace-relay   through udprelay with 20 ms delay and 10 % loss
 set -u
 abs() { case $1 in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
 sapper=$(abs "$1")
@@ -65,8 +69,9 @@ cp "$recording" "$work/b/game.esrf"
 case $scenario in
   synthloss)
     extra_env=(SAPPER_NETSIM_TX_DROP_EVERY=7 SAPPER_NETSIM_RX_DROP_EVERY=5 SAPPER_NETSIM_LOSS_SEED=12345) ;;
-  nft10 | nft30)
+  nft10 | nft30 | pace-loss10)
     pct=${scenario#nft}
+    [ "$scenario" = pace-loss10 ] && { pct=10; speed=40; limit=240; }
     nsx nft -f - <<EOF || fail "nftables rules"
 table inet sapper_e2e {
   chain input {
@@ -76,9 +81,12 @@ table inet sapper_e2e {
 }
 EOF
     ;;
-  relay)
-    nsx "$relay" --listen 127.0.0.1:47200 --a 127.0.0.1:$port_a --b 127.0.0.1:$port_b --delay 3 --jitter 4 \
-      --dup 5 --loss 5 --seed 7 --time-limit $limit 2>"$work/relay.txt" &
+  pace-clean) speed=40 limit=240 ;;
+  relay | pace-relay)
+    delay=3 jitter=4 loss=5 dup=5
+    [ "$scenario" = pace-relay ] && { delay=20 jitter=0 loss=10 dup=0 speed=40 limit=240; }
+    nsx "$relay" --listen 127.0.0.1:47200 --a 127.0.0.1:$port_a --b 127.0.0.1:$port_b --delay $delay --jitter $jitter \
+      --dup $dup --loss $loss --seed 7 --time-limit $limit 2>"$work/relay.txt" &
     pids+=($!)
     peer_of_a=127.0.0.1:47200
     peer_of_b=127.0.0.1:47200
@@ -115,6 +123,7 @@ sleep 0.2
 side a 0 $port_a "$peer_of_a"
 pid_a=${pids[-1]}
 start=$(date +%s)
+start_ns=$(date +%s%N)
 
 # Something happens to the link or to a program two seconds into the game.
 disturb() {
@@ -200,6 +209,7 @@ wait_for() { # PID: sets st
 wait_for "$pid_a"
 st_a=$st
 end_a=$(date +%s)
+end_a_ns=$(date +%s%N)
 wait_for "$pid_b"
 st_b=$st
 end_b=$(date +%s)
@@ -227,6 +237,13 @@ case $scenario in
     grep -Eq "eSRF: player 1 controls [0-9A-F]{2} on tick [0-9]+, recorded [0-9A-F]{2}" "$work/b/err.txt" ||
       fail "no message naming player 1 and the tick"
     grep -q "eSRF: NetSim replay of game.esrf FAILED" "$work/b/err.txt" || fail "no FAILED line"
+    ;;
+esac
+case $scenario in
+  pace-*)
+    frames=$(grep netsim-trace "$work/a/err.txt" | tail -n 1 | sed 's/.* frame=\([0-9]*\) .*/\1/')
+    ms=$(((end_a_ns - start_ns) / 1000000))
+    echo "pace: $scenario frames=$frames wall_ms=$ms fps=$(awk -v f="$frames" -v m="$ms" 'BEGIN { printf "%.2f", f * 1000 / m }')"
     ;;
 esac
 if [ "$compare" = 1 ]; then

@@ -288,6 +288,27 @@ TEST_P(NetsimGlue, AQuitRequestEndsTheWaitForTheFirstFrame)
     EXPECT_TRUE(escape);
 }
 
+TEST_P(NetsimGlue, AQuitRequestMidGameStillTakesTheFrameThatIsOnItsWay)
+{
+    peer.send(1, 0);
+    ASSERT_TRUE(frame(1));
+    netsim_set_quit_check(quit_at_once);
+    // The peer's frame 2 comes late; the quit request (a closed window, a stop signal) must
+    // not abandon it, or the two machines would stop on different frames.
+    std::thread late([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        peer.send(2, 0x04);
+    });
+    bool ok = frame(2);
+    late.join();
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(network_bits[1 - local], 0x04);
+    // With the peer silent it still ends, within two sync time-outs.
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(frame(3));
+    EXPECT_LT(seconds_since(t0), 2.5 * SYNC_TIMEOUT_MS / 1000.0 + 0.5);
+}
+
 TEST_P(NetsimGlue, OnlyTheFirstSyncedFrameCountsAGameWithTheFriend)
 {
     int i = netsim_friend_find("bob");
@@ -440,6 +461,34 @@ TEST_P(NetsimGlue, TheGameEndDrainsAndHangsUpBeforeTheScores)
     pp.join();
     EXPECT_EQ(pp.got, (std::vector<int>{0x80, 0x80}));
     EXPECT_FALSE(netsim_session_active());
+}
+
+bool fill_stale_frame(netsim_in_ev* evp, void*)
+{
+    evp->type = NETSIM_IN_FRAME;
+    evp->frame = 1;
+    evp->bits = 0x1F;
+    evp->nonce = NONCE ^ 0x5A5A; // the last game's
+    return true;
+}
+bool fill_stale_exit(netsim_in_ev* evp, void*)
+{
+    evp->type = NETSIM_IN_EXIT;
+    evp->nonce = NONCE + 1;
+    return true;
+}
+
+TEST_P(NetsimGlue, ReportsOfAnotherSessionAreDropped)
+{
+    netsim_in_queue* inq = netsim_session_inq_for_test();
+    ASSERT_NE(inq, nullptr);
+    ASSERT_TRUE(queue_in_put_fill(inq, fill_stale_exit, nullptr));
+    ASSERT_TRUE(queue_in_put_fill(inq, fill_stale_frame, nullptr));
+    peer.send(1, 0x02);
+    ASSERT_TRUE(frame(1));
+    EXPECT_EQ(network_bits[1 - local], 0x02) << "the stale frame 1 was taken";
+    EXPECT_FALSE(netsim_peer_exited());
+    EXPECT_TRUE(netsim_session_active());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPlayers, NetsimGlue, ::testing::Values(0, 1),
