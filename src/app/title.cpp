@@ -40,6 +40,13 @@ bool matches(const game_mode& m)
            m.sappers == dgstate.sappers;
 }
 
+// A replay that cannot go on ends the program through here.
+[[noreturn]] void replay_exit(int status)
+{
+    netsim_shutdown();
+    finish_and_exit(status);
+}
+
 // Before the title: a replay over NetSim needs the NetSim mode and a readable recording.
 void check_replay_start()
 {
@@ -58,6 +65,7 @@ void check_replay_start()
         std::fprintf(stderr, "eSRF: can't replay %s over NetSim: %s\n", replay_path, reason);
         finish_and_exit(1);
     }
+    esrf_feed_set_exit(replay_exit);
 }
 
 // After a game fed from a replay: the run ends when the feed failed, stopped or is used up.
@@ -70,8 +78,6 @@ void check_replay_end()
         netsim_friends_save();
     netsim_shutdown();
     finish();
-    if (esrf_feed_broken)
-        std::exit(1);
     if (esrf_failed) {
         std::fprintf(stderr, "eSRF: NetSim replay of %s FAILED\n", replay_path);
         std::exit(2);

@@ -1,11 +1,10 @@
-// The recording feed for a NetSim replay: opens a two-sapper extended recording, sends the
-// local slot's recorded controls into the link, and checks every delivered byte.
+// The replay feed over NetSim: a two-sapper extended recording drives both programs of a
+// NetSim game, each sending its own slot's recorded controls, and each checks what the link
+// delivered against the file.
 #include "record/esrf_feed.h"
 
 #include "game/game.h"
-#include "platform/input.h"
 #include "record/esrf.h"
-#include "record/esrf_runs.h"
 #include "record/record.h"
 
 #include <cerrno>
@@ -13,104 +12,174 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-bool esrf_feed_broken = false;
+#include <string_view>
 
 namespace {
+
+constexpr std::size_t HEADER_LINE_MAX = 511;
+constexpr uint32 OLD_EDITION = 19981125; // recordings up to this date use the old monster logic
+constexpr int MAX_START_LEVEL = 1000;
 
 int feedslot = -1;
 std::string feedname;
 unsigned feedgames = 0;
+void (*feed_exit)(int) = nullptr;
 
-constexpr std::size_t LINE_MAX = 511;
+enum class lineread { ok, eof, toolong };
 
-// One line without its end; false at the end of the file or for an over-long line.
-bool read_line(std::FILE* f, char (&buf)[LINE_MAX + 2])
+// One line without its line end (a CR before the LF is dropped); a line longer than the
+// header allows is read to its end and reported.
+lineread readline(std::FILE* f, std::string& line)
 {
-    if (std::fgets(buf, sizeof buf, f) == nullptr)
+    line.clear();
+    bool any = false;
+    bool cut = false;
+    for (;;) {
+        int c = std::getc(f);
+        if (c == EOF)
+            break;
+        any = true;
+        if (c == '\n')
+            break;
+        if (line.size() < HEADER_LINE_MAX)
+            line.push_back(static_cast<char>(c));
+        else
+            cut = true;
+    }
+    if (!any)
+        return lineread::eof;
+    if (cut)
+        return lineread::toolong;
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return lineread::ok;
+}
+
+// Leading decimal digits after blanks, saturating at 32 bits; false when there are none.
+bool leadingnumber(std::string_view s, uint32& v)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    if (s.empty() || s.front() < '0' || s.front() > '9')
         return false;
-    std::size_t n = std::strlen(buf);
-    if (n > 0 && buf[n - 1] == '\n')
-        buf[--n] = '\0';
-    else if (n > LINE_MAX)
-        return false;
-    if (n > 0 && buf[n - 1] == '\r')
-        buf[--n] = '\0';
+    uint64 x = 0;
+    for (; !s.empty() && s.front() >= '0' && s.front() <= '9'; s.remove_prefix(1)) {
+        x = x * 10 + static_cast<uint64>(s.front() - '0');
+        if (x > 0xFFFFFFFFu)
+            x = 0xFFFFFFFFu;
+    }
+    v = static_cast<uint32>(x);
     return true;
 }
 
-bool decimal(const char* p, uint32 max, uint32* vp)
+struct feedmode {
+    int startlev = 1;
+    bool unlimlives = false;
+};
+
+// "M2", then "U" for unlimited lives, then "I" and the start level; nothing else.
+bool parsemode(std::string_view s, feedmode& m)
 {
-    if (*p < '0' || *p > '9')
+    if (s.substr(0, 2) != "M2")
+        return false;
+    s.remove_prefix(2);
+    if (!s.empty() && s.front() == 'U') {
+        m.unlimlives = true;
+        s.remove_prefix(1);
+    }
+    if (s.empty())
+        return true;
+    if (s.front() != 'I')
+        return false;
+    s.remove_prefix(1);
+    if (s.empty() || s.size() > 4)
+        return false;
+    int l = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9')
+            return false;
+        l = l * 10 + (c - '0');
+    }
+    if (l < 1 || l > MAX_START_LEVEL)
+        return false;
+    m.startlev = l;
+    return true;
+}
+
+struct feedheader {
+    bool kludge = false;
+    feedmode mode;
+    uint16 bonus = 20000;
+};
+
+bool readheader(std::FILE* f, feedheader& h)
+{
+    std::string line;
+    if (readline(f, line) != lineread::ok || line != "eSRF 2")
+        return false;
+    if (readline(f, line) != lineread::ok)
+        return false;
+    uint32 date = 0;
+    if (line.size() > 7)
+        leadingnumber(std::string_view(line).substr(7), date);
+    h.kludge = date <= OLD_EDITION;
+    if (readline(f, line) != lineread::ok || !parsemode(line, h.mode))
+        return false;
+    uint32 bonus = 0;
+    if (readline(f, line) != lineread::ok || !leadingnumber(line, bonus) || bonus > 0xFFFF)
+        return false;
+    // As in a levels file: a step of 0 would give a life for every point.
+    h.bonus = bonus != 0 ? static_cast<uint16>(bonus) : 20000;
+    return true;
+}
+
+// A decimal count and nothing else; false for anything else.
+bool repeatcount(const char* s, unsigned& n)
+{
+    if (s == nullptr || *s == '\0')
         return false;
     uint64 v = 0;
-    for (; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9')
+    for (; *s != '\0'; ++s) {
+        if (*s < '0' || *s > '9')
             return false;
-        v = v * 10 + static_cast<uint64>(*p - '0');
-        if (v > max)
-            return false;
+        v = v * 10 + static_cast<uint64>(*s - '0');
+        if (v > 0xFFFFFFFFu)
+            v = 0xFFFFFFFFu;
     }
-    *vp = static_cast<uint32>(v);
+    n = static_cast<unsigned>(v);
     return true;
 }
 
 } // namespace
 
-bool esrf_feed_modeline(const char* line, bool* unlimlivesp, int16* startlevp)
+bool esrf_netfeed_open(const char* path)
 {
-    if (std::strncmp(line, "M2", 2) != 0)
+    if (path == nullptr) {
+        errno = 0;
         return false;
-    const char* p = line + 2;
-    bool unlim = false;
-    if (*p == 'U') {
-        unlim = true;
-        ++p;
     }
-    uint32 lev = 1;
-    if (*p == 'I') {
-        if (!decimal(p + 1, 1000, &lev) || lev < 1)
-            return false;
-    } else if (*p != '\0')
-        return false;
-    *unlimlivesp = unlim;
-    *startlevp = static_cast<int16>(lev);
-    return true;
-}
-
-bool esrf_netfeed_open(const char* name)
-{
-    std::FILE* f = std::fopen(name, "r");
+    errno = 0;
+    std::FILE* f = std::fopen(path, "rb");
     if (f == nullptr)
         return false;
-    char line[LINE_MAX + 2];
-    bool ok = read_line(f, line) && std::strcmp(line, "eSRF 2") == 0;
-    uint32 date = 0;
-    if (ok && (ok = read_line(f, line))) {
-        std::size_t n = std::strlen(line);
-        date = 0;
-        for (std::size_t i = 7; i < n && line[i] >= '0' && line[i] <= '9' && date < 100000000u; ++i)
-            date = date * 10 + static_cast<uint32>(line[i] - '0');
-    }
-    bool unlim = false;
-    int16 startlev = 1;
-    ok = ok && read_line(f, line) && esrf_feed_modeline(line, &unlim, &startlev);
-    uint32 bonus = 0;
-    ok = ok && read_line(f, line) && decimal(line, 0xFFFF, &bonus);
-    if (!ok) {
+    feedheader h;
+    errno = 0;
+    if (!readheader(f, h)) {
+        // A read error (a directory, a device) keeps its reason; bad content has none.
+        int err = std::ferror(f) ? errno : 0;
         std::fclose(f);
-        errno = 0; // not a file error: the caller names the content
+        errno = err;
         return false;
     }
-    kludge = date < 19981126;
+    kludge = h.kludge;
     dgstate.sappers = 2;
     dgstate.nplayers = 1;
     dgstate.gauntlet = false;
-    dgstate.startlev = startlev;
-    dgstate.unlimlives = unlim;
-    bonusscore = bonus != 0 ? static_cast<uint16>(bonus) : 20000;
+    dgstate.startlev = static_cast<int16>(h.mode.startlev);
+    dgstate.unlimlives = h.mode.unlimlives;
+    bonusscore = h.bonus;
     esrf_playopen(f);
-    feedname = name;
+    feedname = path;
     esrf_feeding = true;
     feedslot = -1;
     return true;
@@ -118,24 +187,22 @@ bool esrf_netfeed_open(const char* name)
 
 void esrf_feedslot(int slot)
 {
-    feedslot = slot;
+    feedslot = slot == 0 || slot == 1 ? slot : -1;
 }
 
 uint8 esrf_feedpeek()
 {
-    if (!esrf_feeding || feedslot < 0 || feedslot > 1)
+    if (!esrf_feeding || feedslot < 0)
         return 0;
-    uint8 v = esrf_peekinput(feedslot);
-    // A slot the recorded tick did not read carries no controls.
-    return v >= ESRF_UNREAD ? 0 : static_cast<uint8>(v & CTRL_GAME_MASK);
+    return static_cast<uint8>(esrf_peekinput(feedslot) & 0x1Fu);
 }
 
 void esrf_feed_checkinput(int slot, uint8 bits, uint8 recorded)
 {
-    if ((bits & CTRL_GAME_MASK) == recorded || esrf_failed)
+    if ((bits & 0x1Fu) == recorded || esrf_failed)
         return;
-    std::fprintf(stderr, "eSRF: player %d controls %02X on tick %u, recorded %02X\n", slot + 1, bits,
-                 dgstate.ticks + 1, recorded);
+    std::fprintf(stderr, "eSRF: player %d controls %02X on tick %u, recorded %02X\n", slot + 1,
+                 static_cast<unsigned>(bits), dgstate.ticks + 1, static_cast<unsigned>(recorded));
     esrf_failed = true;
 }
 
@@ -146,21 +213,45 @@ bool esrf_feed_quitting(int slot)
 
 bool esrf_netfeed_again()
 {
-    const char* rep = std::getenv("SAPPER_NETSIM_REPLAY_REPEAT");
-    uint32 count = 0;
-    if (rep == nullptr || !decimal(rep, 1000000, &count) || feedgames >= count)
+    unsigned repeats = 0;
+    if (!esrf_feeding || !repeatcount(std::getenv("SAPPER_NETSIM_REPLAY_REPEAT"), repeats) || feedgames >= repeats)
         return false;
+    std::string name = feedname;
     esrf_stopplay();
-    int slot = feedslot;
-    errno = 0;
-    if (!esrf_netfeed_open(feedname.c_str())) {
-        std::fprintf(stderr, "eSRF: can't replay %s over NetSim again: %s\n", feedname.c_str(),
-                     errno != 0 ? std::strerror(errno) : "not a two Sapper eSRF");
+    if (!esrf_netfeed_open(name.c_str())) {
+        int err = errno;
+        std::fprintf(stderr, "eSRF: can't replay %s over NetSim again: %s\n", name.c_str(),
+                     err != 0 ? std::strerror(err) : "not a two Sapper eSRF");
         esrf_feeding = false;
-        esrf_feed_broken = true;
-        return false;
+        if (feed_exit != nullptr)
+            feed_exit(1);
+        std::exit(1);
     }
-    feedslot = slot;
     ++feedgames;
     return true;
+}
+
+void esrf_netfeed_close()
+{
+    if (esrf_feeding)
+        esrf_stopplay();
+    esrf_feeding = false;
+    feedslot = -1;
+    feedname.clear();
+    feedgames = 0;
+}
+
+unsigned esrf_feed_games()
+{
+    return feedgames;
+}
+
+const char* esrf_feed_name()
+{
+    return feedname.c_str();
+}
+
+void esrf_feed_set_exit(void (*exit_fn)(int status))
+{
+    feed_exit = exit_fn;
 }

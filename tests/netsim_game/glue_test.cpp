@@ -539,30 +539,6 @@ TEST(NetsimSession, AFailedStartupHoldsOff)
 
 // ---- the replay feed ----
 
-TEST(EsrfFeed, ModeLines)
-{
-    struct {
-        const char* line;
-        bool ok, unlim;
-        int lev;
-    } cases[] = {
-        {"M2", true, false, 1},       {"M2U", true, true, 1},      {"M2I3", true, false, 3},
-        {"M2UI1000", true, true, 1000}, {"1", false, false, 0},    {"M1", false, false, 0},
-        {"M2G20", false, false, 0},   {"M2I0", false, false, 0},   {"M2I1001", false, false, 0},
-        {"M2IU", false, false, 0},    {"M2 ", false, false, 0},    {"M2I", false, false, 0},
-        {"M2I99999999999", false, false, 0},
-    };
-    for (const auto& c : cases) {
-        bool unlim = false;
-        int16 lev = 0;
-        EXPECT_EQ(esrf_feed_modeline(c.line, &unlim, &lev), c.ok) << c.line;
-        if (c.ok) {
-            EXPECT_EQ(unlim, c.unlim) << c.line;
-            EXPECT_EQ(lev, c.lev) << c.line;
-        }
-    }
-}
-
 TEST(EsrfFeed, OpensOnlyTwoSapperRecordingsAndTakesTheirSettings)
 {
     char t[] = "/tmp/esrf-feed-XXXXXX";
@@ -687,6 +663,22 @@ struct LeadClock {
         now += ms;
     }
 };
+
+TEST(NetsimPacing, ALateFrameDoesNotReadAsAPeerFallenBehind)
+{
+    struct {
+        uint32 frame;
+        int lead, want;
+    } steps[] = {
+        {1, -20, -20}, {2, -20, -20}, {3, -90, -20}, // a retransmission: the spike is ignored
+        {4, -20, -20}, {5, 30, 30},                  // a peer ahead is followed at once
+        {6, -20, 30},  {7, -20, 30}, {8, -20, 30},  {9, -20, 30}, {10, -20, 30}, {11, -20, 30},
+        {12, -20, 30}, {13, -20, -20},               // ... and one that stays behind within 8 frames
+        {1, -50, -50},                               // a new session forgets the last one
+    };
+    for (const auto& s : steps)
+        EXPECT_EQ(netsim_lead_filter(s.frame, s.lead), s.want) << s.frame;
+}
 
 TEST(NetsimPacing, ThePeersLeadShortensTheWaitsUntilThePhaseIsCaughtUp)
 {
