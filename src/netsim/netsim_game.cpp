@@ -20,6 +20,33 @@ int quitter = -1;
 bool quit_both = false;
 bool draining = false;
 
+// The peer's lead as the frame clock sees it: the largest of the last few measured. A frame
+// that needed a retransmission arrives late and so reads as a peer fallen behind, by the
+// retransmission time; taken as it is, every lost datagram would make this side wait an extra
+// frame (and the peer then wait for it). A peer that really falls behind shows in every frame,
+// and the window follows it within LEAD_WINDOW frames.
+constexpr int LEAD_WINDOW = 8;
+int lead_hist[LEAD_WINDOW];
+int lead_count = 0;
+
+} // namespace
+
+int netsim_lead_filter(uint32 frame_no, int lead)
+{
+    if (frame_no <= 1)
+        lead_count = 0;
+    lead_hist[lead_count % LEAD_WINDOW] = lead;
+    ++lead_count;
+    int n = lead_count < LEAD_WINDOW ? lead_count : LEAD_WINDOW;
+    int m = lead_hist[0];
+    for (int i = 1; i < n; ++i)
+        if (lead_hist[i] > m)
+            m = lead_hist[i];
+    return m;
+}
+
+namespace {
+
 void clear_game_side()
 {
     quitsynced = false;
@@ -69,7 +96,7 @@ bool netsim_game_frame(uint32 frame_no, bool local_freeze, bool local_pause, boo
         setremote(false, false, remote_freezep, remote_pausep);
         return false;
     }
-    dgstate.netsim_remote_lead_ms = lead;
+    dgstate.netsim_remote_lead_ms = netsim_lead_filter(frame_no, lead);
     input_set_network_controls(lp, bits);
     input_set_network_controls(1 - lp, remote_bits);
     bool remote_quit = (remote_bits & CTRL_QUIT) != 0;

@@ -40,6 +40,9 @@ bool netsim_is_error();
 bool netsim_is_peer_exited();
 bool netsim_is_ready_to_ack();
 bool netsim_has_start_ack();
+// The peer's lead the frame clock follows: the largest of the last 8 measured (a retransmitted
+// frame reads as a peer fallen behind). Frame 1 starts afresh.
+int netsim_lead_filter(uint32 frame, int lead_ms);
 // Call control notes an answer that went without an acknowledgement.
 void netsim_note_no_ack();
 
