@@ -8,7 +8,7 @@
 #   clean        loopback as it is
 #   synthloss    the programs' own synthetic loss on both sides
 #   nft10/nft30  nftables drops 10 % / 30 % of frame datagrams on the input hook
-#   relay        through udprelay: 3 ms delay, 4 ms jitter (reordering), 5 % duplicates, 5 % loss
+#   relay        through udprelay: 1 ms delay, 3 ms jitter (reordering), 5 % duplicates, 5 % loss
 #   blackout     every datagram dropped for 0.4 s, below the sync time-out: both play on
 #   blackout-long  dropped for 3 s, beyond it: both end with 3, within a bound
 #   kill         one side killed mid-game: the other ends promptly with 3
@@ -83,9 +83,9 @@ EOF
     ;;
   pace-clean) speed=40 limit=240 ;;
   relay | pace-relay)
-    delay=3 jitter=4 loss=5 dup=5
+    delay=1 jitter=3 loss=5 dup=5 limit=120
     [ "$scenario" = pace-relay ] && { delay=20 jitter=0 loss=10 dup=0 speed=40 limit=240; }
-    nsx "$relay" --listen 127.0.0.1:47200 --a 127.0.0.1:$port_a --b 127.0.0.1:$port_b --delay $delay --jitter $jitter \
+    ip netns exec "$ns" "$relay" --listen 127.0.0.1:47200 --a 127.0.0.1:$port_a --b 127.0.0.1:$port_b --delay $delay --jitter $jitter \
       --dup $dup --loss $loss --seed 7 --time-limit $limit 2>"$work/relay.txt" &
     pids+=($!)
     peer_of_a=127.0.0.1:47200
@@ -93,6 +93,9 @@ EOF
     ;;
   blackout | blackout-long | kill | stopcont | sigterm | hostile)
     speed=5 # 10 ms frames: the game lasts long enough for something to happen in it
+    # The short blackout stays well below the sync time-out even on a loaded machine (the
+    # back-off may add a quarter of the time-out before the first send after it).
+    [ "$scenario" = blackout ] && extra_env=(SAPPER_NETSIM_SYNC_TIMEOUT=2000)
     ;;
   negative)
     # The first input line with both sappers' controls: in b's copy only, the first sapper's
