@@ -13,7 +13,7 @@
 #   blackout-long  dropped for 3 s, beyond it: both end with 3, within a bound
 #   kill         one side killed mid-game: the other ends promptly with 3
 #   stopcont     one side stopped for 0.3 s and continued: both play on
-#   sigterm      one side told to stop: the quit travels, both stop at the same frame with 3
+#   sigterm      player 2 told to stop: the quit travels, both stop at the same frame with 3
 #   hostile      garbage, 5000-byte datagrams and forged frames at both sides: both play on
 #   negative     one side's copy has one control of the other sapper changed: that side
 #                exits 2 naming the player and tick, the other 0
@@ -115,14 +115,19 @@ side() {
   (cd "$work/$name" && exec ip netns exec "$ns" env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
     SAPPER_NETSIM_REPLAY=game.esrf SAPPER_NETSIM_REPLAY_START=1 SAPPER_NETSIM_TRACE=1 \
     SAPPER_NETSIM_TEST_SESSION="$player,$nonce,$peer" "${extra_env[@]}" \
-    "$sapper" /Q /S:$speed "/N:$user~$other@127.0.0.1:$port" >"$work/$name/out.txt" 2>"$work/$name/err.txt") &
+    "$sapper" /Q /S:$speed "/N:$user~$other@127.0.0.1:$port" "${rec_args[@]}" >"$work/$name/out.txt" \
+    2>"$work/$name/err.txt") &
   pids+=($!)
 }
+
+# Player 1 records the game (its recorder hooks name the player who quit).
+rec_args=()
 
 # The answerer first: it waits for the caller's first frame, the caller does not wait long.
 side b 1 $port_b "$peer_of_b"
 pid_b=${pids[-1]}
 sleep 0.2
+rec_args=(/R:rec.esrf)
 side a 0 $port_a "$peer_of_a"
 pid_a=${pids[-1]}
 start=$(date +%s)
@@ -146,7 +151,7 @@ EOF
       ;;
     kill) kill -KILL "$pid_a" ;;
     stopcont) kill -STOP "$pid_a"; sleep 0.3; kill -CONT "$pid_a" ;;
-    sigterm) kill -TERM "$pid_a" ;;
+    sigterm) kill -TERM "$pid_b" ;;
     hostile)
       nsx python3 - "$port_a" "$port_b" "$nonce" <<'EOF'
 import os, socket, struct, sys, time
@@ -235,6 +240,11 @@ case $scenario in
   hostile)
     # The friend played with keeps its entry, with this game counted.
     grep -q "^1	[0-9]*	bob$" "$work/a/SAPPER.FRD" || fail "player 1's friends list lost bob: $(cat "$work/a/SAPPER.FRD")"
+    ;;
+  sigterm)
+    # Player 2 quit (by the stop signal): player 1's recording says so, and is whole.
+    grep -q "^Q 1$" "$work/a/rec.esrf" || fail "player 1's recording does not name player 2 as the quitter"
+    grep -q "^Z " "$work/a/rec.esrf" || fail "player 1's recording has no game end"
     ;;
   negative)
     grep -Eq "eSRF: player 1 controls [0-9A-F]{2} on tick [0-9]+, recorded [0-9A-F]{2}" "$work/b/err.txt" ||
