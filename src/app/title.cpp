@@ -9,6 +9,7 @@
 #include "game/title_anim.h"
 #include "netsim/netsim.h"
 #include "platform/input.h"
+#include "record/esrf_feed.h"
 #include "record/record.h"
 #include "sound/sound_int.h"
 
@@ -39,6 +40,13 @@ bool matches(const game_mode& m)
            m.sappers == dgstate.sappers;
 }
 
+// A replay that cannot go on ends the program through here.
+[[noreturn]] void replay_exit(int status)
+{
+    netsim_shutdown();
+    finish_and_exit(status);
+}
+
 // Before the title: a replay over NetSim needs the NetSim mode and a readable recording.
 void check_replay_start()
 {
@@ -57,6 +65,7 @@ void check_replay_start()
         std::fprintf(stderr, "eSRF: can't replay %s over NetSim: %s\n", replay_path, reason);
         finish_and_exit(1);
     }
+    esrf_feed_set_exit(replay_exit);
 }
 
 // After a game fed from a replay: the run ends when the feed failed, stopped or is used up.
@@ -64,6 +73,9 @@ void check_replay_end()
 {
     if (!esrf_failed && !esrf_stopped && esrf_netfeed_again())
         return;
+    // The run ends here, not through the title loop: the games played still count.
+    if (netsim_configured() || netsim_friend_count() > 0)
+        netsim_friends_save();
     netsim_shutdown();
     finish();
     if (esrf_failed) {
@@ -159,6 +171,7 @@ bool session_failed()
 {
     if (esrf_feeding) {
         std::fprintf(stderr, "eSRF: NetSim replay: no session with the peer\n");
+        netsim_shutdown();
         finish_and_exit(3);
     }
     soundstop();

@@ -15,6 +15,26 @@ bool netsim_game_frame(uint32 frame, bool local_freeze, bool local_pause, bool u
                        bool* remote_freeze, bool* remote_pause);
 void netsim_trace_state(const char* phase, bool levdone, bool alldead, int16 penalty);
 
+// What NetSim may see of the game. The game gives it once at start; NetSim never reads game
+// state itself. Both functions are called on the game's main thread only (from the trace hook).
+struct netsim_game_clock {
+    bool running; // frames are running: a game is on
+    uint32 frame; // the frame counter
+    uint32 tick;  // the game's tick counter
+};
+struct netsim_trace_values {
+    uint32 frame;
+    int32 randv;
+    uint32 field, dig, mon, bag; // the per-module state hashes
+    bool timeout;
+    int cur; // the current player
+};
+struct netsim_game_view {
+    void (*clock)(netsim_game_clock* c);
+    bool (*trace_values)(netsim_trace_values* v); // false outside the NetSim game mode
+};
+void netsim_set_game_view(const netsim_game_view* view);
+
 // What the title screen shows of NetSim, and the session around one game.
 enum netsim_title_status { NETSIM_TITLE_OFF, NETSIM_TITLE_STARTING, NETSIM_TITLE_RUNNING, NETSIM_TITLE_REGISTERED };
 int netsim_title_status_get();

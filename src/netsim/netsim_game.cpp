@@ -1,0 +1,164 @@
+// The game's side of the lockstep: each frame's control bytes go across and come back before
+// the tick may run; quit and pause travel as control bits so that both machines stop, pause
+// and go on at the same frame; at the end of a game both drain to the same frame and one of
+// them hangs up.
+#include "game/frameclock.h"
+#include "game/game.h"
+#include "game/sapper.h"
+#include "netsim/netsim.h"
+#include "netsim/netsim_debug.h"
+#include "netsim/netsim_session.h"
+#include "platform/input.h"
+#include "record/esrf.h"
+#include "record/esrf_feed.h"
+
+namespace {
+
+bool remote_pause_active = false;
+bool quitsynced = false;
+int quitter = -1;
+bool quit_both = false;
+bool draining = false;
+
+// The peer's lead as the frame clock sees it: the largest of the last few measured. A frame
+// that needed a retransmission arrives late and so reads as a peer fallen behind, by the
+// retransmission time; taken as it is, every lost datagram would make this side wait an extra
+// frame (and the peer then wait for it). A peer that really falls behind shows in every frame,
+// and the window follows it within LEAD_WINDOW frames.
+constexpr int LEAD_WINDOW = 8;
+int lead_hist[LEAD_WINDOW];
+int lead_count = 0;
+
+} // namespace
+
+int netsim_lead_filter(uint32 frame_no, int lead)
+{
+    if (frame_no <= 1)
+        lead_count = 0;
+    lead_hist[lead_count % LEAD_WINDOW] = lead;
+    ++lead_count;
+    int n = lead_count < LEAD_WINDOW ? lead_count : LEAD_WINDOW;
+    int m = lead_hist[0];
+    for (int i = 1; i < n; ++i)
+        if (lead_hist[i] > m)
+            m = lead_hist[i];
+    return m;
+}
+
+namespace {
+
+void clear_game_side()
+{
+    quitsynced = false;
+    quitter = -1;
+    quit_both = false;
+}
+
+} // namespace
+
+void setremote(bool freeze, bool pause, bool* remote_freezep, bool* remote_pausep)
+{
+    remote_pause_active = pause;
+    if (remote_freezep != nullptr)
+        *remote_freezep = freeze;
+    if (remote_pausep != nullptr)
+        *remote_pausep = pause;
+}
+
+bool quit_requested()
+{
+    checkkeyb();
+    return escape;
+}
+
+bool netsim_game_frame(uint32 frame_no, bool local_freeze, bool local_pause, bool use_pause_latch, bool localquit,
+                       bool* remote_freezep, bool* remote_pausep)
+{
+    dgstate.netsim_remote_lead_ms = 0;
+    if (!dgstate.netsim || !netsim_session_active() || escape) {
+        setremote(false, false, remote_freezep, remote_pausep);
+        return true;
+    }
+    int lp = netsim_local_player();
+    uint8 bits = esrf_feeding ? esrf_feedpeek() : input_snapshot_primary_controls();
+    bits &= CTRL_GAME_MASK;
+    if (local_pause || (use_pause_latch && pausef && getlives(lp) > 0))
+        bits |= CTRL_PAUSE;
+    if (localquit)
+        bits |= CTRL_QUIT;
+    uint8 remote_bits = 0;
+    bool remote_freeze = false;
+    int lead = 0;
+    if (!netsim_sync_frame(frame_no, bits, local_freeze, &remote_bits, &remote_freeze, &lead, quit_requested)) {
+        escape = true;
+        input_set_network_controls(0, 0);
+        input_set_network_controls(1, 0);
+        setremote(false, false, remote_freezep, remote_pausep);
+        return false;
+    }
+    dgstate.netsim_remote_lead_ms = netsim_lead_filter(frame_no, lead);
+    input_set_network_controls(lp, bits);
+    input_set_network_controls(1 - lp, remote_bits);
+    bool remote_quit = (remote_bits & CTRL_QUIT) != 0;
+    if (localquit || remote_quit) {
+        escape = true;
+        quitsynced = true;
+        quitter = localquit ? lp : 1 - lp;
+        quit_both = localquit && remote_quit;
+        netsim_log("quit synced frame=%u quitter=%d both=%d", frame_no, quitter + 1, quit_both ? 1 : 0);
+    }
+    setremote(remote_freeze, (remote_bits & CTRL_PAUSE) != 0, remote_freezep, remote_pausep);
+    return true;
+}
+
+int netsim_quitter()
+{
+    return quitter;
+}
+bool netsim_remote_pause_active()
+{
+    return remote_pause_active;
+}
+bool netsim_quit_synced()
+{
+    return quitsynced;
+}
+bool netsim_draining()
+{
+    return draining;
+}
+
+void netsim_end_game_session(bool game_over)
+{
+    if (!dgstate.netsim)
+        return;
+    int lp = netsim_local_player();
+    bool hang_up_now;
+    if (!quitsynced)
+        hang_up_now = !game_over || lp == 0;
+    else if (quit_both)
+        hang_up_now = lp == 0;
+    else
+        hang_up_now = quitter == lp;
+    if (!hang_up_now)
+        netsim_await_peer_hangup();
+    netsim_stop_session();
+    clear_game_side();
+    remote_pause_active = false;
+}
+
+void netsim_drain_frames()
+{
+    if (!dgstate.netsim || !netsim_session_active())
+        return;
+    bool saved_escape = escape;
+    escape = false;
+    draining = true;
+    for (;;) {
+        bool remote_freeze = false;
+        if (!freezeframe(true, &remote_freeze) || remote_freeze || escape)
+            break;
+    }
+    draining = false;
+    escape = saved_escape;
+}

@@ -1,0 +1,390 @@
+#include "netsim/netsim_queue.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool set_user(char (&buf)[NETSIM_USER_LEN], std::string_view* view, std::string_view user)
+{
+    if (user.size() >= NETSIM_USER_LEN)
+        return false;
+    if (!user.empty())
+        std::memcpy(buf, user.data(), user.size());
+    buf[user.size()] = '\0';
+    *view = std::string_view(buf, user.size());
+    return true;
+}
+
+void rebind(char (&buf)[NETSIM_USER_LEN], std::string_view* view)
+{
+    std::size_t n = view->size() < NETSIM_USER_LEN ? view->size() : NETSIM_USER_LEN - 1;
+    *view = n == 0 ? std::string_view() : std::string_view(buf, n);
+}
+
+void out_copy(netsim_out_ev* dst, const netsim_out_ev* src)
+{
+    std::memcpy(static_cast<void*>(dst), src, sizeof *dst);
+    netsim_out_ev_rebind_peer_user(dst);
+}
+
+void out_pop_locked(netsim_out_queue* qp, netsim_out_ev* evp)
+{
+    out_copy(evp, &qp->items[qp->head]);
+    qp->items[qp->head].pkt_buf = nullptr;
+    qp->head = (qp->head + 1) % NETSIM_QUEUE_LEN;
+    --qp->len;
+}
+
+void in_pop_locked(netsim_in_queue* qp, netsim_in_ev* evp)
+{
+    std::memcpy(static_cast<void*>(evp), &qp->items[qp->head], sizeof *evp);
+    netsim_in_ev_rebind_peer_user(evp);
+    qp->head = (qp->head + 1) % NETSIM_QUEUE_LEN;
+    --qp->len;
+}
+
+} // namespace
+
+void netsim_out_ev_rebind_peer_user(netsim_out_ev* evp)
+{
+    rebind(evp->peer_user_buf, &evp->peer_user);
+}
+void netsim_in_ev_rebind_peer_user(netsim_in_ev* evp)
+{
+    rebind(evp->peer_user_buf, &evp->peer_user);
+}
+bool netsim_out_ev_set_peer_user(netsim_out_ev* evp, std::string_view user)
+{
+    return set_user(evp->peer_user_buf, &evp->peer_user, user);
+}
+bool netsim_in_ev_set_peer_user(netsim_in_ev* evp, std::string_view user)
+{
+    return set_user(evp->peer_user_buf, &evp->peer_user, user);
+}
+
+void netsim_out_ev_cleanup(netsim_out_ev* evp)
+{
+    std::free(evp->pkt_buf);
+    evp->pkt_buf = nullptr;
+    evp->pkt_len = 0;
+}
+
+void queue_out_init(netsim_out_queue* qp)
+{
+    netsim_mutex_init(&qp->mu);
+    netsim_cond_init(&qp->cv);
+    std::memset(static_cast<void*>(qp->items), 0, sizeof qp->items);
+    qp->head = qp->tail = qp->len = 0;
+}
+
+void queue_out_put(netsim_out_queue* qp, const netsim_out_ev* evp)
+{
+    netsim_mutex_lock(&qp->mu);
+    while (qp->len >= NETSIM_QUEUE_LEN)
+        netsim_cond_wait(&qp->cv, &qp->mu);
+    out_copy(&qp->items[qp->tail], evp);
+    qp->tail = (qp->tail + 1) % NETSIM_QUEUE_LEN;
+    ++qp->len;
+    netsim_cond_broadcast(&qp->cv);
+    netsim_mutex_unlock(&qp->mu);
+}
+
+bool queue_out_put_rx(netsim_out_queue* qp, const netsim_out_ev* evp, const std::atomic<bool>* stop)
+{
+    if (stop != nullptr && stop->load())
+        return false;
+    netsim_mutex_lock(&qp->mu);
+    bool room = qp->len < NETSIM_QUEUE_LEN - NETSIM_OUTQ_GAME_RESERVE;
+    if (room) {
+        out_copy(&qp->items[qp->tail], evp);
+        qp->tail = (qp->tail + 1) % NETSIM_QUEUE_LEN;
+        ++qp->len;
+        netsim_cond_broadcast(&qp->cv);
+    }
+    netsim_mutex_unlock(&qp->mu);
+    return room;
+}
+
+bool queue_out_tryget(netsim_out_queue* qp, netsim_out_ev* evp)
+{
+    netsim_mutex_lock(&qp->mu);
+    bool got = qp->len > 0;
+    if (got) {
+        out_pop_locked(qp, evp);
+        netsim_cond_broadcast(&qp->cv);
+    }
+    netsim_mutex_unlock(&qp->mu);
+    return got;
+}
+
+void queue_out_wake(netsim_out_queue* qp)
+{
+    netsim_mutex_lock(&qp->mu);
+    netsim_cond_broadcast(&qp->cv);
+    netsim_mutex_unlock(&qp->mu);
+}
+
+void queue_out_wait_until(netsim_out_queue* qp, netsim_deadline_t deadline)
+{
+    netsim_mutex_lock(&qp->mu);
+    if (qp->len == 0)
+        netsim_cond_timedwait(&qp->cv, &qp->mu, deadline);
+    netsim_mutex_unlock(&qp->mu);
+}
+
+void queue_out_wait_change(netsim_out_queue* qp, netsim_deadline_t deadline)
+{
+    netsim_mutex_lock(&qp->mu);
+    netsim_cond_timedwait(&qp->cv, &qp->mu, deadline);
+    netsim_mutex_unlock(&qp->mu);
+}
+
+void queue_out_clear_session(netsim_out_queue* qp)
+{
+    netsim_mutex_lock(&qp->mu);
+    netsim_out_ev kept[NETSIM_QUEUE_LEN];
+    int nkept = 0;
+    bool keep_rest = false;
+    while (qp->len > 0) {
+        netsim_out_ev ev;
+        out_pop_locked(qp, &ev);
+        if (!keep_rest && (ev.type == NETSIM_OUT_START || ev.type == NETSIM_OUT_START_ACK))
+            keep_rest = true;
+        // A receive error is about the socket, not the session: the next session needs to know.
+        if (keep_rest || ev.type == NETSIM_OUT_SHUTDOWN || ev.type == NETSIM_OUT_RECV_ERROR)
+            out_copy(&kept[nkept++], &ev);
+        else
+            netsim_out_ev_cleanup(&ev);
+    }
+    qp->head = qp->tail = 0;
+    for (int i = 0; i < nkept; ++i) {
+        out_copy(&qp->items[qp->tail], &kept[i]);
+        qp->tail = (qp->tail + 1) % NETSIM_QUEUE_LEN;
+        ++qp->len;
+    }
+    netsim_cond_broadcast(&qp->cv);
+    netsim_mutex_unlock(&qp->mu);
+}
+
+int queue_out_len(netsim_out_queue* qp)
+{
+    netsim_mutex_lock(&qp->mu);
+    int n = qp->len;
+    netsim_mutex_unlock(&qp->mu);
+    return n;
+}
+
+void queue_out_destroy(netsim_out_queue* qp)
+{
+    netsim_mutex_lock(&qp->mu);
+    while (qp->len > 0) {
+        netsim_out_ev ev;
+        out_pop_locked(qp, &ev);
+        netsim_out_ev_cleanup(&ev);
+    }
+    netsim_mutex_unlock(&qp->mu);
+    netsim_cond_destroy(&qp->cv);
+    netsim_mutex_destroy(&qp->mu);
+}
+
+void queue_in_init(netsim_in_queue* qp)
+{
+    netsim_mutex_init(&qp->mu);
+    netsim_cond_init(&qp->cv);
+    std::memset(static_cast<void*>(qp->items), 0, sizeof qp->items);
+    qp->head = qp->tail = qp->len = 0;
+    qp->closed = false;
+}
+
+bool queue_in_put_fill(netsim_in_queue* qp, bool (*fill)(netsim_in_ev* evp, void* arg), void* arg)
+{
+    netsim_mutex_lock(&qp->mu);
+    while (qp->len >= NETSIM_QUEUE_LEN && !qp->closed)
+        netsim_cond_wait(&qp->cv, &qp->mu);
+    bool ok = false;
+    if (!qp->closed) {
+        netsim_in_ev* slot = &qp->items[qp->tail];
+        std::memset(static_cast<void*>(slot), 0, sizeof *slot);
+        ok = fill(slot, arg);
+        if (ok) {
+            netsim_in_ev_rebind_peer_user(slot);
+            qp->tail = (qp->tail + 1) % NETSIM_QUEUE_LEN;
+            ++qp->len;
+            netsim_cond_broadcast(&qp->cv);
+        }
+    }
+    netsim_mutex_unlock(&qp->mu);
+    return ok;
+}
+
+bool queue_in_get(netsim_in_queue* qp, netsim_in_ev* evp)
+{
+    netsim_mutex_lock(&qp->mu);
+    while (qp->len == 0 && !qp->closed)
+        netsim_cond_wait(&qp->cv, &qp->mu);
+    bool got = qp->len > 0;
+    if (got) {
+        in_pop_locked(qp, evp);
+        netsim_cond_broadcast(&qp->cv);
+    }
+    netsim_mutex_unlock(&qp->mu);
+    return got;
+}
+
+bool queue_in_timedget(netsim_in_queue* qp, netsim_in_ev* evp, uint32 timeout_ms)
+{
+    netsim_deadline_t deadline = netsim_deadline_after_ms(timeout_ms);
+    netsim_mutex_lock(&qp->mu);
+    while (qp->len == 0 && !qp->closed) {
+        if (!netsim_cond_timedwait(&qp->cv, &qp->mu, deadline))
+            break;
+    }
+    bool got = qp->len > 0;
+    if (got) {
+        in_pop_locked(qp, evp);
+        netsim_cond_broadcast(&qp->cv);
+    }
+    netsim_mutex_unlock(&qp->mu);
+    return got;
+}
+
+bool queue_in_tryget(netsim_in_queue* qp, netsim_in_ev* evp)
+{
+    netsim_mutex_lock(&qp->mu);
+    bool got = qp->len > 0;
+    if (got) {
+        in_pop_locked(qp, evp);
+        netsim_cond_broadcast(&qp->cv);
+    }
+    netsim_mutex_unlock(&qp->mu);
+    return got;
+}
+
+void queue_in_clear_session(netsim_in_queue* qp)
+{
+    netsim_mutex_lock(&qp->mu);
+    qp->head = qp->tail = qp->len = 0;
+    netsim_cond_broadcast(&qp->cv);
+    netsim_mutex_unlock(&qp->mu);
+}
+
+void queue_in_close(netsim_in_queue* qp)
+{
+    netsim_mutex_lock(&qp->mu);
+    qp->closed = true;
+    netsim_cond_broadcast(&qp->cv);
+    netsim_mutex_unlock(&qp->mu);
+}
+
+int queue_in_len(netsim_in_queue* qp)
+{
+    netsim_mutex_lock(&qp->mu);
+    int n = qp->len;
+    netsim_mutex_unlock(&qp->mu);
+    return n;
+}
+
+void queue_in_destroy(netsim_in_queue* qp)
+{
+    netsim_cond_destroy(&qp->cv);
+    netsim_mutex_destroy(&qp->mu);
+}
+
+namespace {
+
+struct start_args {
+    int player;
+    uint64 nonce;
+    std::string_view user;
+};
+struct frame_args {
+    uint32 frame;
+    uint8 bits;
+    int lead;
+};
+
+bool fill_type(netsim_in_ev* evp, void* arg)
+{
+    evp->type = *static_cast<int*>(arg);
+    return true;
+}
+
+bool simple(netsim_in_queue* inq, int type)
+{
+    return queue_in_put_fill(inq, fill_type, &type);
+}
+
+} // namespace
+
+bool push_start(netsim_in_queue* inq, int player, uint64 nonce, std::string_view peer_user)
+{
+    if (peer_user.size() >= NETSIM_USER_LEN)
+        return false;
+    start_args a{player, nonce, peer_user};
+    return queue_in_put_fill(
+        inq,
+        [](netsim_in_ev* evp, void* arg) {
+            auto* p = static_cast<start_args*>(arg);
+            evp->type = NETSIM_IN_START;
+            evp->player = p->player;
+            evp->nonce = p->nonce;
+            return netsim_in_ev_set_peer_user(evp, p->user);
+        },
+        &a);
+}
+
+bool push_frame(netsim_in_queue* inq, uint32 frame, uint8 bits, int remote_lead_ms)
+{
+    frame_args a{frame, bits, remote_lead_ms};
+    return queue_in_put_fill(
+        inq,
+        [](netsim_in_ev* evp, void* arg) {
+            auto* p = static_cast<frame_args*>(arg);
+            evp->type = NETSIM_IN_FRAME;
+            evp->frame = p->frame;
+            evp->bits = p->bits;
+            evp->remote_lead_ms = p->lead;
+            return true;
+        },
+        &a);
+}
+
+bool push_exit(netsim_in_queue* inq)
+{
+    return simple(inq, NETSIM_IN_EXIT);
+}
+bool push_gamestart(netsim_in_queue* inq)
+{
+    return simple(inq, NETSIM_IN_REMOTE_START);
+}
+bool push_start_ack(netsim_in_queue* inq)
+{
+    return simple(inq, NETSIM_IN_START_ACK);
+}
+
+bool push_error(netsim_in_queue* inq, const char* why)
+{
+    return queue_in_put_fill(
+        inq,
+        [](netsim_in_ev* evp, void* arg) {
+            evp->type = NETSIM_IN_ERROR;
+            std::snprintf(evp->why, sizeof evp->why, "%s", static_cast<const char*>(arg));
+            return true;
+        },
+        const_cast<char*>(why != nullptr ? why : ""));
+}
+
+bool push_friend_registered(netsim_in_queue* inq, std::string_view peer_user)
+{
+    if (peer_user.size() >= NETSIM_USER_LEN)
+        return false;
+    return queue_in_put_fill(
+        inq,
+        [](netsim_in_ev* evp, void* arg) {
+            evp->type = NETSIM_IN_FRIEND_REGISTERED;
+            return netsim_in_ev_set_peer_user(evp, *static_cast<std::string_view*>(arg));
+        },
+        &peer_user);
+}

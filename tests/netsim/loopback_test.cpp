@@ -1,0 +1,110 @@
+// Two protocol threads with their receive threads over real UDP sockets on loopback, each
+// driven by a game loop of its own: every frame crosses both ways, in order, with its byte,
+// and both shut down cleanly.
+#include "netsim/netsim_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr uint32 FRAMES = 200;
+
+uint8 bits_of(int player, uint32 frame)
+{
+    return static_cast<uint8>((frame * 5u + static_cast<uint32>(player) * 11u) & 0x1F);
+}
+
+struct endpoint {
+    netsim_out_queue outq;
+    netsim_in_queue inq;
+    netsim_socket_t sock = NETSIM_NO_SOCKET;
+    netsim_sockaddr addr{};
+    netsim_thread_t thr{};
+    uint32 delivered = 0;
+    bool in_order = true;
+    std::string error;
+};
+
+void open(endpoint& e)
+{
+    char desc[64], err[256];
+    ASSERT_TRUE(netsim_socket_open_bound_udp("127.0.0.1", "0", &e.sock, desc, sizeof desc, err, sizeof err)) << err;
+    ASSERT_TRUE(netsim_socket_getsockname(e.sock, &e.addr));
+    queue_out_init(&e.outq);
+    queue_in_init(&e.inq);
+}
+
+void start(endpoint& e, const endpoint& peer, int player)
+{
+    thread_ctx* ctx = thread_ctx_alloc();
+    ctx->sock = e.sock;
+    ctx->local_addr = e.addr;
+    ctx->outq = &e.outq;
+    ctx->inq = &e.inq;
+    ctx->direct.valid = true;
+    ctx->direct.nonce = 0x5EED5EED5EED5EEDull;
+    ctx->direct.local_player = player;
+    ctx->direct.local_ssrc = 100u + static_cast<uint32>(player);
+    ctx->direct.peer_ssrc = 101u - static_cast<uint32>(player);
+    ctx->direct.media_target = peer.addr;
+    ASSERT_TRUE(netsim_threads_start(ctx, &e.thr));
+}
+
+// The game's side of the lockstep: submit a frame, wait for the peer's.
+void play(endpoint& e, int player)
+{
+    for (uint32 f = 1; f <= FRAMES; ++f) {
+        netsim_out_ev ev{};
+        ev.type = NETSIM_OUT_FRAME;
+        ev.frame = f;
+        ev.bits = bits_of(player, f);
+        queue_out_put(&e.outq, &ev);
+        for (;;) {
+            netsim_in_ev in;
+            if (!queue_in_timedget(&e.inq, &in, 5000)) {
+                e.error = "no frame " + std::to_string(f) + " in 5 s";
+                return;
+            }
+            if (in.type == NETSIM_IN_ERROR) {
+                e.error = in.why;
+                return;
+            }
+            if (in.type != NETSIM_IN_FRAME)
+                continue;
+            if (in.frame != f || in.bits != bits_of(1 - player, f))
+                e.in_order = false;
+            ++e.delivered;
+            break;
+        }
+    }
+}
+
+TEST(NetsimLoopback, FramesCrossBothWays)
+{
+    ASSERT_TRUE(netsim_platform_init());
+    endpoint a, b;
+    open(a);
+    open(b);
+    start(a, b, 0);
+    start(b, a, 1);
+    std::thread tb([&b] { play(b, 1); });
+    play(a, 0);
+    tb.join();
+    EXPECT_EQ(a.error, "");
+    EXPECT_EQ(b.error, "");
+    EXPECT_EQ(a.delivered, FRAMES);
+    EXPECT_EQ(b.delivered, FRAMES);
+    EXPECT_TRUE(a.in_order);
+    EXPECT_TRUE(b.in_order);
+    for (endpoint* e : {&a, &b}) {
+        netsim_threads_shutdown(&e->outq, &e->inq, e->thr); // the thread closes the socket
+        queue_out_destroy(&e->outq);
+        queue_in_destroy(&e->inq);
+    }
+    netsim_platform_cleanup();
+}
+
+} // namespace

@@ -1,0 +1,250 @@
+// The queues around the protocol thread: the session purge, the receive thread's reserve, and
+// shutdown that ends within a bound however full either queue is.
+#include "netsim/netsim_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <sched.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+netsim_out_ev out_ev(int type)
+{
+    netsim_out_ev ev{};
+    ev.type = type;
+    if (type == NETSIM_OUT_RECV) {
+        ev.pkt_len = 44;
+        ev.pkt_buf = static_cast<uint8*>(std::calloc(1, 44));
+    }
+    return ev;
+}
+
+std::vector<int> drain_types(netsim_out_queue* q)
+{
+    std::vector<int> t;
+    netsim_out_ev ev;
+    while (queue_out_tryget(q, &ev)) {
+        t.push_back(ev.type);
+        netsim_out_ev_cleanup(&ev);
+    }
+    return t;
+}
+
+TEST(NetsimQueue, SessionPurgeKeepsWhatComesNext)
+{
+    struct row {
+        std::vector<int> in, out;
+    };
+    const int F = NETSIM_OUT_FRAME, S = NETSIM_OUT_START, A = NETSIM_OUT_START_ACK, X = NETSIM_OUT_SHUTDOWN,
+              R = NETSIM_OUT_RECV, E = NETSIM_OUT_RECV_ERROR, T = NETSIM_OUT_STOP;
+    const row rows[] = {
+        {{F, F, S, F, X}, {S, F, X}},
+        {{F, X, F}, {X}},
+        {{R, E, F, R}, {E}},
+        {{T, R, A, R, F}, {A, R, F}},
+        {{}, {}},
+    };
+    for (const row& r : rows) {
+        netsim_out_queue q;
+        queue_out_init(&q);
+        for (int t : r.in) {
+            netsim_out_ev ev = out_ev(t);
+            queue_out_put(&q, &ev);
+        }
+        queue_out_clear_session(&q);
+        EXPECT_EQ(drain_types(&q), r.out);
+        queue_out_destroy(&q);
+    }
+}
+
+TEST(NetsimQueue, ReceiveThreadLeavesTheGameItsReserve)
+{
+    netsim_out_queue q;
+    queue_out_init(&q);
+    std::atomic<bool> stop{false};
+    int put = 0;
+    for (int i = 0; i < NETSIM_QUEUE_LEN; ++i) {
+        netsim_out_ev ev = out_ev(NETSIM_OUT_RECV);
+        if (queue_out_put_rx(&q, &ev, &stop))
+            ++put;
+        else
+            netsim_out_ev_cleanup(&ev);
+    }
+    EXPECT_EQ(put, NETSIM_QUEUE_LEN - NETSIM_OUTQ_GAME_RESERVE);
+    for (int i = 0; i < NETSIM_OUTQ_GAME_RESERVE; ++i) {
+        netsim_out_ev ev = out_ev(NETSIM_OUT_FRAME);
+        queue_out_put(&q, &ev); // would block if the reserve were gone
+    }
+    EXPECT_EQ(queue_out_len(&q), NETSIM_QUEUE_LEN);
+    netsim_out_ev ev{};
+    ASSERT_TRUE(queue_out_tryget(&q, &ev));
+    netsim_out_ev_cleanup(&ev);
+    stop.store(true);
+    ev = out_ev(NETSIM_OUT_RECV);
+    EXPECT_FALSE(queue_out_put_rx(&q, &ev, &stop));
+    netsim_out_ev_cleanup(&ev);
+    queue_out_destroy(&q);
+}
+
+TEST(NetsimQueue, PeerNamesTravelWithTheirEvents)
+{
+    netsim_in_queue q;
+    queue_in_init(&q);
+    EXPECT_TRUE(push_start(&q, 1, 42, "bob"));
+    EXPECT_FALSE(push_start(&q, 1, 42, std::string(64, 'x')));
+    EXPECT_TRUE(push_friend_registered(&q, std::string(63, 'y')));
+    EXPECT_TRUE(push_error(&q, std::string(300, 'e').c_str()));
+    netsim_in_ev ev;
+    ASSERT_TRUE(queue_in_tryget(&q, &ev));
+    EXPECT_EQ(ev.peer_user, "bob");
+    EXPECT_EQ(ev.peer_user.data(), ev.peer_user_buf);
+    ASSERT_TRUE(queue_in_tryget(&q, &ev));
+    EXPECT_EQ(ev.peer_user, std::string(63, 'y'));
+    ASSERT_TRUE(queue_in_tryget(&q, &ev));
+    EXPECT_EQ(std::strlen(ev.why), 159u);
+    EXPECT_FALSE(queue_in_tryget(&q, &ev));
+    queue_in_destroy(&q);
+}
+
+// Runs f on a thread of its own and says whether it returned within the bound. A hang cannot
+// be recovered: the test program then aborts rather than wait for CTest's time-out.
+template <typename F>
+bool ends_within(F f, std::chrono::seconds bound)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> fut = done->get_future();
+    std::thread t([f, done] {
+        f();
+        done->set_value();
+    });
+    if (fut.wait_for(bound) != std::future_status::ready) {
+        ADD_FAILURE() << "did not end within " << bound.count() << " s";
+        std::abort();
+    }
+    t.join();
+    return true;
+}
+
+struct flood {
+    std::atomic<bool> broken{false};
+};
+
+// A socket that never stops receiving junk frame-sized datagrams, until it breaks.
+int flood_recv(void* arg, uint8* buf, std::size_t, netsim_sockaddr* from, int* errp)
+{
+    auto* f = static_cast<flood*>(arg);
+    if (f->broken.load()) {
+        *errp = EBADF;
+        return -1;
+    }
+    netsim_sockaddr_ipv4(from, 0x7F000001u, 5004);
+    std::memset(buf, 0, 44);
+    buf[0] = 0x80;
+    buf[1] = 0x60;
+    *errp = 0;
+    sched_yield();
+    return 44;
+}
+
+int null_tx(void*, const uint8*, std::size_t len, const netsim_sockaddr*, int* errp)
+{
+    *errp = 0;
+    return static_cast<int>(len);
+}
+
+struct running {
+    netsim_out_queue outq;
+    netsim_in_queue inq;
+    netsim_thread_t thr;
+    flood fl;
+
+    void start()
+    {
+        queue_out_init(&outq);
+        queue_in_init(&inq);
+        thread_ctx* ctx = thread_ctx_alloc();
+        ctx->outq = &outq;
+        ctx->inq = &inq;
+        ctx->tx = null_tx;
+        ctx->rx.recv = flood_recv;
+        ctx->rx.recv_arg = &fl;
+        ctx->direct.valid = true;
+        ctx->direct.nonce = 77;
+        ctx->direct.local_ssrc = 1;
+        ctx->direct.peer_ssrc = 2;
+        netsim_sockaddr_ipv4(&ctx->direct.media_target, 0x7F000001u, 5004);
+        ASSERT_TRUE(netsim_threads_start(ctx, &thr));
+    }
+    void finish()
+    {
+        queue_out_destroy(&outq);
+        queue_in_destroy(&inq);
+    }
+};
+
+TEST(NetsimQueueThreads, FullOutQueueTakesStopAndShutdown)
+{
+    running r;
+    r.start();
+    for (uint32 f = 1; f <= 40; ++f) {
+        netsim_out_ev ev{};
+        ev.type = NETSIM_OUT_FRAME;
+        ev.frame = f;
+        ev.nonce = 77;
+        queue_out_put(&r.outq, &ev);
+    }
+    EXPECT_TRUE(ends_within(
+        [&r] {
+            netsim_out_ev ev{};
+            ev.type = NETSIM_OUT_STOP;
+            queue_out_put(&r.outq, &ev);
+            netsim_threads_shutdown(&r.outq, &r.inq, r.thr);
+        },
+        std::chrono::seconds(10)));
+    r.finish();
+}
+
+TEST(NetsimQueueThreads, FullInQueueTakesShutdown)
+{
+    running r;
+    r.start();
+    // The game reads nothing: the in-queue fills, then the thread waits to report an error.
+    for (int i = 0; i < NETSIM_QUEUE_LEN; ++i)
+        ASSERT_TRUE(push_exit(&r.inq));
+    r.fl.broken.store(true);
+    for (int i = 0; i < 200 && queue_out_len(&r.outq) > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(ends_within([&r] { netsim_threads_shutdown(&r.outq, &r.inq, r.thr); }, std::chrono::seconds(10)));
+    r.finish();
+}
+
+TEST(NetsimQueueThreads, ClosedInQueueReleasesAWaitingPut)
+{
+    netsim_in_queue q;
+    queue_in_init(&q);
+    for (int i = 0; i < NETSIM_QUEUE_LEN; ++i)
+        ASSERT_TRUE(push_gamestart(&q));
+    std::atomic<int> result{-1};
+    std::thread t([&] { result.store(push_start_ack(&q) ? 1 : 0); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(result.load(), -1); // still waiting for room
+    queue_in_close(&q);
+    t.join();
+    EXPECT_EQ(result.load(), 0);
+    netsim_in_ev ev;
+    int n = 0;
+    while (queue_in_tryget(&q, &ev))
+        ++n;
+    EXPECT_EQ(n, NETSIM_QUEUE_LEN);
+    queue_in_destroy(&q);
+}
+
+} // namespace

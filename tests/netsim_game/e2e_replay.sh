@@ -1,0 +1,269 @@
+#!/usr/bin/env bash
+# e2e_replay.sh SAPPER RECORDING UDPRELAY SCENARIO
+# Two headless programs replay a two-sapper recording over NetSim inside a network namespace
+# made for this run, each feeding its own sapper's controls and checking the other's and every
+# state hash. The session is begun with known parameters (SAPPER_NETSIM_TEST_SESSION, a switch
+# for tests only) since the programs here speak no SIP. Each scenario states the exit statuses
+# it expects; where both programs play to the end, their SAPPER_NETSIM_TRACE lines must agree.
+#   clean        loopback as it is
+#   synthloss    the programs' own synthetic loss on both sides
+#   nft10/nft30  nftables drops 10 % / 30 % of frame datagrams on the input hook
+#   relay        through udprelay: 1 ms delay, 3 ms jitter (reordering), 5 % duplicates, 5 % loss
+#   blackout     every datagram dropped for 0.4 s, below the sync time-out: both play on
+#   blackout-long  dropped for 3 s, beyond it: both end with 3, within a bound
+#   kill         one side killed mid-game: the other ends promptly with 3
+#   stopcont     one side stopped for 0.3 s and continued: both play on
+#   sigterm      player 2 told to stop: the quit travels, both stop at the same frame with 3
+#   hostile      garbage, 5000-byte datagrams and forged frames at both sides: both play on
+#   negative     one side's copy has one control of the other sapper changed: that side
+#                exits 2 naming the player and tick, the other 0
+# and, for the pacing benchmark (bench/netsim_pace.sh), paced at 80 ms frames:
+#   pace-clean   loopback as it is
+#   pace-loss10  nftables drops 10 % of the frame datagrams each way
+#   pace-relay   through udprelay with 20 ms delay and 10 % loss
+set -u
+abs() { case $1 in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
+sapper=$(abs "$1")
+recording=$(abs "$2")
+relay=$(abs "$3")
+scenario=$4
+ns="sapper-e2e-$$-$scenario"
+work=$(mktemp -d)
+pids=()
+
+cleanup() {
+  local p
+  for p in "${pids[@]}"; do
+    kill -KILL "$p" 2>/dev/null
+  done
+  ip netns del "$ns" 2>/dev/null
+  [ -n "${SAPPER_E2E_KEEP:-}" ] && echo "kept $work" >&2 || rm -rf "$work"
+}
+trap cleanup EXIT
+trap "exit 143" TERM INT
+
+fail() {
+  echo "FAIL ($scenario): $*" >&2
+  for s in a b; do
+    [ -f "$work/$s/err.txt" ] && { echo "--- $s stderr (last lines):" >&2; grep -v netsim-trace "$work/$s/err.txt" | tail -n 15 >&2; }
+  done
+  exit 1
+}
+
+ip netns add "$ns" || fail "can't make the network namespace"
+ip netns exec "$ns" ip link set lo up || fail "can't bring lo up"
+nsx() { ip netns exec "$ns" "$@"; }
+
+nonce=5eed$(printf '%08x' $$)
+port_a=47101
+port_b=47102
+peer_of_a=127.0.0.1:$port_b
+peer_of_b=127.0.0.1:$port_a
+speed=0 # unpaced
+limit=60
+extra_env=()
+mkdir -p "$work/a" "$work/b"
+cp "$recording" "$work/a/game.esrf"
+cp "$recording" "$work/b/game.esrf"
+
+case $scenario in
+  synthloss)
+    extra_env=(SAPPER_NETSIM_TX_DROP_EVERY=7 SAPPER_NETSIM_RX_DROP_EVERY=5 SAPPER_NETSIM_LOSS_SEED=12345) ;;
+  nft10 | nft30 | pace-loss10)
+    pct=${scenario#nft}
+    [ "$scenario" = pace-loss10 ] && { pct=10; speed=40; limit=240; }
+    nsx nft -f - <<EOF || fail "nftables rules"
+table inet sapper_e2e {
+  chain input {
+    type filter hook input priority 0; policy accept;
+    udp dport { $port_a, $port_b } numgen random mod 100 < $pct drop
+  }
+}
+EOF
+    ;;
+  pace-clean) speed=40 limit=240 ;;
+  relay | pace-relay)
+    delay=1 jitter=3 loss=5 dup=5 limit=120
+    [ "$scenario" = pace-relay ] && { delay=20 jitter=0 loss=10 dup=0 speed=40 limit=240; }
+    ip netns exec "$ns" "$relay" --listen 127.0.0.1:47200 --a 127.0.0.1:$port_a --b 127.0.0.1:$port_b --delay $delay --jitter $jitter \
+      --dup $dup --loss $loss --seed 7 --time-limit $limit 2>"$work/relay.txt" &
+    pids+=($!)
+    peer_of_a=127.0.0.1:47200
+    peer_of_b=127.0.0.1:47200
+    ;;
+  blackout | blackout-long | kill | stopcont | sigterm | hostile)
+    speed=5 # 10 ms frames: the game lasts long enough for something to happen in it
+    # The short blackout stays well below the sync time-out even on a loaded machine (the
+    # back-off may add a quarter of the time-out before the first send after it).
+    [ "$scenario" = blackout ] && extra_env=(SAPPER_NETSIM_SYNC_TIMEOUT=2000)
+    ;;
+  negative)
+    # The first input line with both sappers' controls: in b's copy only, the first sapper's
+    # first run (the peer's controls, for b) gets another control letter.
+    awk 'done != 1 && /^I01 / { c = (substr($2, 1, 1) == "A") ? "B" : "A"; $2 = c substr($2, 2); done = 1 } { print }' \
+      "$recording" > "$work/b/game.esrf"
+    cmp -s "$recording" "$work/b/game.esrf" && fail "the copy could not be changed"
+    ;;
+  clean) ;;
+  *) fail "unknown scenario" ;;
+esac
+
+# side NAME PLAYER LOCAL_PORT PEER: starts one program in the namespace.
+side() {
+  local name=$1 player=$2 port=$3 peer=$4 user other
+  if [ "$player" = 0 ]; then user=alice other=bob; else user=bob other=alice; fi
+  (cd "$work/$name" && exec ip netns exec "$ns" env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
+    SAPPER_NETSIM_REPLAY=game.esrf SAPPER_NETSIM_REPLAY_START=1 SAPPER_NETSIM_TRACE=1 \
+    SAPPER_NETSIM_TEST_SESSION="$player,$nonce,$peer" "${extra_env[@]}" \
+    "$sapper" /Q /S:$speed "/N:$user~$other@127.0.0.1:$port" "${rec_args[@]}" >"$work/$name/out.txt" \
+    2>"$work/$name/err.txt") &
+  pids+=($!)
+}
+
+# Player 1 records the game (its recorder hooks name the player who quit).
+rec_args=()
+
+# The answerer first: it waits for the caller's first frame, the caller does not wait long.
+side b 1 $port_b "$peer_of_b"
+pid_b=${pids[-1]}
+sleep 0.2
+rec_args=(/R:rec.esrf)
+side a 0 $port_a "$peer_of_a"
+pid_a=${pids[-1]}
+start=$(date +%s)
+start_ns=$(date +%s%N)
+
+# Something happens to the link or to a program two seconds into the game.
+disturb() {
+  sleep 2
+  case $scenario in
+    blackout | blackout-long)
+      nsx nft -f - <<EOF
+table inet sapper_e2e {
+  chain input {
+    type filter hook input priority 0; policy accept;
+    udp dport { $port_a, $port_b } drop
+  }
+}
+EOF
+      if [ "$scenario" = blackout ]; then sleep 0.4; else sleep 3; fi
+      nsx nft delete table inet sapper_e2e
+      ;;
+    kill) kill -KILL "$pid_a" ;;
+    stopcont) kill -STOP "$pid_a"; sleep 0.3; kill -CONT "$pid_a" ;;
+    sigterm) kill -TERM "$pid_b" ;;
+    hostile)
+      nsx python3 - "$port_a" "$port_b" "$nonce" <<'EOF'
+import os, socket, struct, sys, time
+pa, pb, nonce = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3], 16)
+def ssrc(player):  # as both programs derive it from the nonce in the test session
+    x = nonce ^ (0x1000 + player)
+    r = (x & 0xFFFFFFFF) ^ (x >> 32)
+    return r if r else 0x4E53494D
+def frame(seq, fr, player, rtp_ssrc, stream_ssrc, n, bits=0x1F):
+    return (struct.pack("!BBHII", 0x80, 0x60, seq & 0xFFFF, fr, rtp_ssrc) +
+            struct.pack("!BBHIQIHBBII", 0, player, seq >> 16, bits, n, stream_ssrc, 0, 1, 0, 0, 0))
+assert len(frame(1, 1, 0, 1, 1, 1)) == 44
+udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+udp.bind(("127.0.0.1", 0))
+raw = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_RAW)
+def from_port(sport, dport, payload):
+    # A datagram with the peer's own source address and port.
+    ulen = 8 + len(payload)
+    ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + ulen, 0, 0, 64, 17, 0, socket.inet_aton("127.0.0.1"),
+                     socket.inet_aton("127.0.0.1"))
+    raw.sendto(ip + struct.pack("!HHHH", sport, dport, ulen, 0) + payload, ("127.0.0.1", dport))
+end = time.time() + 1.0
+i = 0
+while time.time() < end:
+    for dst, src, peer in ((pa, pb, 1), (pb, pa, 0)):
+        udp.sendto(os.urandom(1 + i % 60), ("127.0.0.1", dst))
+        udp.sendto(os.urandom(5000), ("127.0.0.1", dst))
+        udp.sendto(b"INVITE sip:x@127.0.0.1 SIP/2.0\r\n\r\n", ("127.0.0.1", dst))
+        udp.sendto(b"REGISTER sip:127.0.0.1 SIP/2.0\r\nFrom: <sip:mallory%d@x>\r\n\r\n" % i, ("127.0.0.1", dst))
+        for seq in (i + 1, i + 100, 0xFFFF):
+            # Right nonce, SSRC and player, but from a stranger's port.
+            udp.sendto(frame(seq, 50 + i, peer, ssrc(peer), ssrc(peer), nonce), ("127.0.0.1", dst))
+            # From the peer's port, one thing wrong each: SSRC, the two copies, player, nonce.
+            from_port(src, dst, frame(seq, 50 + i, peer, 0x12345678, 0x12345678, nonce))
+            from_port(src, dst, frame(seq, 50 + i, peer, ssrc(peer), ssrc(peer) ^ 1, nonce))
+            from_port(src, dst, frame(seq, 50 + i, 1 - peer, ssrc(peer), ssrc(peer), nonce))
+            from_port(src, dst, frame(seq, 50 + i, peer, ssrc(peer), ssrc(peer), nonce ^ 1))
+    i += 1
+    time.sleep(0.01)
+EOF
+      ;;
+  esac
+}
+case $scenario in
+  blackout | blackout-long | kill | stopcont | sigterm | hostile) disturb & pids+=($!) ;;
+esac
+
+# Both programs, bounded: whatever still runs at the limit is killed and the test fails.
+wait_for() { # PID: sets st
+  local pid=$1
+  while kill -0 "$pid" 2>/dev/null; do
+    if [ $(($(date +%s) - start)) -ge $limit ]; then
+      kill -KILL "$pid"
+      wait "$pid"
+      st=124
+      return
+    fi
+    sleep 0.1
+  done
+  wait "$pid"
+  st=$?
+}
+wait_for "$pid_a"
+st_a=$st
+end_a=$(date +%s)
+end_a_ns=$(date +%s%N)
+wait_for "$pid_b"
+st_b=$st
+end_b=$(date +%s)
+echo "a (player 1) exited $st_a, b (player 2) exited $st_b, after $((end_b - start)) s"
+
+want_a=0 want_b=0 compare=1
+case $scenario in
+  blackout-long) want_a=3 want_b=3 compare=0 ;;
+  kill) want_a=137 want_b=3 compare=0 ;;
+  sigterm) want_a=3 want_b=3 ;;
+  negative) want_a=0 want_b=2 compare=0 ;;
+esac
+[ "$st_a" = "$want_a" ] || fail "player 1 exited $st_a, $want_a expected"
+[ "$st_b" = "$want_b" ] || fail "player 2 exited $st_b, $want_b expected"
+case $scenario in
+  kill | blackout-long)
+    # The survivor ends within a few sync time-outs, not at the test's limit.
+    [ $((end_b - start)) -le 15 ] || fail "player 2 took $((end_b - start)) s to end"
+    ;;
+  hostile)
+    # The friend played with keeps its entry, with this game counted.
+    grep -q "^1	[0-9]*	bob$" "$work/a/SAPPER.FRD" || fail "player 1's friends list lost bob: $(cat "$work/a/SAPPER.FRD")"
+    ;;
+  sigterm)
+    # Player 2 quit (by the stop signal): player 1's recording says so, and is whole.
+    grep -q "^Q 1$" "$work/a/rec.esrf" || fail "player 1's recording does not name player 2 as the quitter"
+    grep -q "^Z " "$work/a/rec.esrf" || fail "player 1's recording has no game end"
+    ;;
+  negative)
+    grep -Eq "eSRF: player 1 controls [0-9A-F]{2} on tick [0-9]+, recorded [0-9A-F]{2}" "$work/b/err.txt" ||
+      fail "no message naming player 1 and the tick"
+    grep -q "eSRF: NetSim replay of game.esrf FAILED" "$work/b/err.txt" || fail "no FAILED line"
+    ;;
+esac
+case $scenario in
+  pace-*)
+    frames=$(grep netsim-trace "$work/a/err.txt" | tail -n 1 | sed 's/.* frame=\([0-9]*\) .*/\1/')
+    ms=$(((end_a_ns - start_ns) / 1000000))
+    echo "pace: $scenario frames=$frames wall_ms=$ms fps=$(awk -v f="$frames" -v m="$ms" 'BEGIN { printf "%.2f", f * 1000 / m }')"
+    ;;
+esac
+if [ "$compare" = 1 ]; then
+  grep netsim-trace "$work/a/err.txt" | sed 's/lp=[0-9] //' >"$work/a.trace"
+  grep netsim-trace "$work/b/err.txt" | sed 's/lp=[0-9] //' >"$work/b.trace"
+  [ -s "$work/a.trace" ] || fail "no trace lines"
+  diff -q "$work/a.trace" "$work/b.trace" >/dev/null || fail "the trace lines differ: $(diff "$work/a.trace" "$work/b.trace" | head -n 4)"
+  echo "ok: $(wc -l <"$work/a.trace") trace lines agree"
+fi
+echo "ok: $scenario"
