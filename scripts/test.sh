@@ -21,7 +21,7 @@ ctest --test-dir "$root/build-asan" --output-on-failure --timeout 600 -j "$jobs"
 
 echo "== ThreadSanitizer build (clang++), threaded parts =="
 # Only the test programs marked THREADS in tests/CMakeLists.txt are built here.
-tsan_targets=(platform_tests video_tests sound_tests wren_threads_tests netsim_thread_tests netsim_game_tests)
+tsan_targets=(platform_tests video_tests sound_tests wren_threads_tests netsim_thread_tests netsim_game_tests netsim_loss_tests)
 CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSAPPER_TSAN=ON -DSAPPER_WERROR=ON >/dev/null
 cmake --build "$root/build-tsan" --target "${tsan_targets[@]}"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir "$root/build-tsan" --output-on-failure --timeout 600 -j "$jobs" -L threads

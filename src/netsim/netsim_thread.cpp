@@ -379,8 +379,9 @@ void thread_end_slow_start(netsim_thread_state* tsp, uint64 now_ns, const char* 
         return;
     pending_tx& t = tsp->tx;
     if (t.active && t.first_try_ns != 0) {
-        netsim_log("slow start over after %llu ms, by %s",
-                   static_cast<unsigned long long>((now_ns - t.first_try_ns) / 1000000u), why);
+        // The packet that ends it may have arrived just before our first try.
+        uint64 age_ns = now_ns > t.first_try_ns ? now_ns - t.first_try_ns : 0;
+        netsim_log("slow start over after %llu ms, by %s", static_cast<unsigned long long>(age_ns / 1000000u), why);
         t.first_try_ns = now_ns;
         t.retry_ms = 0;
         if (t.next_tx != 0 && t.next_tx != NETSIM_DEADLINE_NEVER)

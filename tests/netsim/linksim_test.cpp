@@ -122,16 +122,25 @@ TEST(NetsimLinkSim, EveryFrameOnceInOrderOrAFailureThatMustBe)
     }
 }
 
-// The aim at 80 ms frames, 10 % loss each way and 20 ms one-way delay.
+// The aim at 80 ms frames, 10 % loss each way and 20 ms one-way delay: 99 % of frames on time
+// and no session failure, over several sessions.
 TEST(NetsimLinkSim, TenPercentLossStaysSmooth)
 {
-    linksim_conditions c = cond("loss 10 %");
-    c.frames = 2000;
-    c.delay_ms = 20;
-    c.loss_ab = c.loss_ba = 0.1;
-    linksim_result res = linksim_run(c);
-    ASSERT_TRUE(res.completed());
-    EXPECT_GE(res.stall_free(), 0.99);
+    uint32_t delivered = 0, stalls = 0;
+    for (uint64_t seed = 1; seed <= 5; ++seed) {
+        linksim_conditions c = cond("loss 10 %");
+        c.frames = 1000;
+        c.delay_ms = 20;
+        c.loss_ab = c.loss_ba = 0.1;
+        c.seed = seed;
+        linksim_result res = linksim_run(c);
+        ASSERT_TRUE(res.completed()) << res.side[0].why << res.side[1].why;
+        for (const linksim_side_result& s : res.side) {
+            delivered += s.delivered;
+            stalls += s.stalls;
+        }
+    }
+    EXPECT_GE(1.0 - static_cast<double>(stalls) / delivered, 0.99) << stalls << " stalls in " << delivered;
 }
 
 TEST(NetsimLinkSim, LeadFollowsWhichSideIsAhead)

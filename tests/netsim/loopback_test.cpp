@@ -3,12 +3,26 @@
 // and both shut down cleanly.
 #include "netsim/netsim_thread.h"
 
+#include "../test_util.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <thread>
 
 namespace {
+
+#ifdef NETSIM_LOOPBACK_SYNTHETIC_LOSS
+// Built a second time with synthetic loss on both sides: the settings are read once, so they
+// go in before anything runs.
+const bool loss_env = [] {
+    setenv("SAPPER_NETSIM_TX_DROP_EVERY", "4", 1);
+    setenv("SAPPER_NETSIM_RX_DROP_EVERY", "5", 1);
+    setenv("SAPPER_NETSIM_LOSS_SEED", "12345", 1);
+    return true;
+}();
+#endif
 
 constexpr uint32 FRAMES = 200;
 
@@ -84,6 +98,7 @@ void play(endpoint& e, int player)
 
 TEST(NetsimLoopback, FramesCrossBothWays)
 {
+    testutil::LogCapture log;
     ASSERT_TRUE(netsim_platform_init());
     endpoint a, b;
     open(a);
@@ -105,6 +120,17 @@ TEST(NetsimLoopback, FramesCrossBothWays)
         queue_in_destroy(&e->inq);
     }
     netsim_platform_cleanup();
+#ifdef NETSIM_LOOPBACK_SYNTHETIC_LOSS
+    EXPECT_TRUE(loss_env);
+    std::string text = log.text();
+    EXPECT_NE(text.find("netsim: synthetic loss seed 12345 (SAPPER_NETSIM_LOSS_SEED)\n"), std::string::npos);
+    EXPECT_NE(text.find("netsim: synthetic tx loss enabled, dropping 1 in 4 packets\n"), std::string::npos);
+    EXPECT_NE(text.find("netsim-rx: synthetic loss enabled, dropping 1 in 5 packets\n"), std::string::npos);
+    EXPECT_NE(text.find("netsim: synthetic tx drop packet="), std::string::npos);
+    EXPECT_NE(text.find("netsim-rx: synthetic drop packet="), std::string::npos);
+#else
+    EXPECT_EQ(log.text().find("synthetic"), std::string::npos);
+#endif
 }
 
 } // namespace

@@ -78,10 +78,10 @@ TEST(NetsimQueue, ReceiveThreadLeavesTheGameItsReserve)
         else
             netsim_out_ev_cleanup(&ev);
     }
-    EXPECT_EQ(put, NETSIM_QUEUE_LEN - NETSIM_OUTQ_GAME_RESERVE);
+    ASSERT_EQ(put, NETSIM_QUEUE_LEN - NETSIM_OUTQ_GAME_RESERVE);
     for (int i = 0; i < NETSIM_OUTQ_GAME_RESERVE; ++i) {
         netsim_out_ev ev = out_ev(NETSIM_OUT_FRAME);
-        queue_out_put(&q, &ev); // would block if the reserve were gone
+        queue_out_put(&q, &ev); // room for the game's own events
     }
     EXPECT_EQ(queue_out_len(&q), NETSIM_QUEUE_LEN);
     netsim_out_ev ev{};
