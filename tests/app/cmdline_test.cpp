@@ -217,7 +217,7 @@ TEST_F(BinaryTest, ExitPaths)
         {"/Z", 1, "Unknown option \"/Z\"\n", true},
         {"-x", 1, "Unknown option \"-x\"\n", true},
         {"/N:nonsense", 1, "Invalid /N argument \"nonsense\"\n", false},
-        {"NOSUCH", 1, "read_levf: NOSUCH.SLF: levels file open error: No such file or directory\nlevels load error\n",
+        {"NOSUCH", 1, "read_levf: NOSUCH: levels file open error: No such file or directory\nlevels load error\n",
          false},
         {"/O /H", 1, "", true}, // a stray loop option is ignored, never a loop without end
         {"/E:none.esrf", 1, "Cannot play back none.esrf: ", false},
@@ -275,7 +275,7 @@ TEST_F(BinaryTest, UsageTextWordForWord)
         "/2 = Two player simultaneous mode",
         "/N = Enable two-player SIP/RTP NetSim mode (~ preferred, - fallback)",
         "/F = Full-Screen",
-        "/U = Allow unlimited lives",
+        "/U = No cap of five lives on extra lives",
         "/I = Start on a level other than 1",
     };
     std::string want;

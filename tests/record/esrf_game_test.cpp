@@ -309,7 +309,7 @@ TEST_F(EsrfGame, Outcomes)
     EXPECT_EQ(err, "Cannot play back missing.esrf: No such file or directory\n");
     testutil::write_file("notone.esrf", "eSRF 3\n");
     EXPECT_EQ(play("notone.esrf", &err), 1);
-    EXPECT_EQ(err, "Cannot play back notone.esrf: not a recording, or a broken one\n");
+    EXPECT_EQ(err, "Cannot play back notone.esrf: not a recording (line 1 \"eSRF 3\")\n");
 }
 
 // A copy of the recording whose slot 0 holds other controls on some ticks: each I record is
@@ -493,7 +493,7 @@ TEST_F(EsrfGame, RecordFilesAreReplacedOnlyWhenComplete)
     s.escape_at = 50;
     testing::internal::CaptureStderr();
     record("nodir/x.esrf");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cannot record to nodir/x.esrf\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cannot record to nodir/x.esrf: No such file or directory\n");
     // While the game runs the older file stays whole; the new one takes its place at the end.
     newscript();
     s.escape_at = 100;
