@@ -3,6 +3,7 @@
 #include "platform/file_replace.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,10 +65,12 @@ line_result read_line(FILE* f, std::string& line)
 void report_once(const char* filename, const char* why)
 {
     static std::vector<std::string> reported;
+    char resolved[PATH_MAX];
+    std::string key = ::realpath(filename, resolved) != nullptr ? resolved : filename;
     for (const auto& r : reported)
-        if (r == filename)
+        if (r == key)
             return;
-    reported.emplace_back(filename);
+    reported.push_back(key);
     std::fprintf(stderr, "%s: cannot read the settings (defaults used): %s\n", filename, why);
 }
 
