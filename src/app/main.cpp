@@ -132,7 +132,8 @@ int playback_status(const char* name)
 {
     if (playbad) {
         playback_report_bad(name);
-        return 1;
+        // Stopped while the file was still being read (an endless one): stopped, not refused.
+        return kbd_quit_requested() ? 3 : 1;
     }
     if (esrf_failed) {
         std::fprintf(stderr, "eSRF: playback of %s FAILED\n", name);

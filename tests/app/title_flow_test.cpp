@@ -60,6 +60,7 @@ struct scenario {
     std::vector<std::string> args = {"/Q", "/S:0"}; // the command line
     std::string ini;                                // SAPPER.INI, when not empty
     bool log_settings = false;                      // note the game's settings when it starts
+    int quit_in_game = 0; // press the exit key at once in this game (1 = the first), no other
 };
 
 constexpr uint32 GAME_TICKS = 50;    // ticks played in each game before the exit key
@@ -76,6 +77,8 @@ struct player {
     int title_polls = 0; // title frames since the title screen was drawn
     bool in_game = false;
     int game_polls = 0;
+    int games = 0;          // games begun, a playback loop's included
+    uint32 last_ticks = UINT32_MAX; // to see a game of a playback loop begin after the last
     long polls = 0;
     std::size_t answers = 0;
     sapper_draw_api* real_draw = nullptr;
@@ -205,6 +208,10 @@ uint8 feed(void*, int keyset, uint32 tick)
         return CTRL_QUIT;
     }
     bool running = gamerunning();
+    // The playbacks of the command line come before any title screen; the frame counter they
+    // started still runs on it.
+    if (pl.sc->quit_in_game != 0 && pl.title_draws > 0)
+        running = false;
     if (running && !pl.in_game) {
         pl.in_game = true;
         pl.game_polls = 0;
@@ -216,6 +223,21 @@ uint8 feed(void*, int keyset, uint32 tick)
                  pl.real_draw->gtitle != pl.vga_title ? 1 : 0, use_async_screen_updates ? 1 : 0);
     } else if (!running && pl.in_game)
         pl.in_game = false;
+    if (pl.in_game && (pl.last_ticks == UINT32_MAX || dgstate.ticks < pl.last_ticks)) {
+        ++pl.games;
+        if (pl.sc->quit_in_game != 0)
+            note("game %d begins", pl.games);
+    }
+    pl.last_ticks = pl.in_game ? dgstate.ticks : UINT32_MAX;
+    if (pl.in_game && pl.sc->quit_in_game != 0) {
+        if (pl.games == pl.sc->quit_in_game) {
+            if (pl.game_polls >= 0)
+                note("quit");
+            pl.game_polls = -1;
+            return CTRL_QUIT;
+        }
+        return 0;
+    }
     if (pl.in_game) {
         if (pl.game_polls >= 0 && dgstate.ticks < GAME_TICKS && ++pl.game_polls < GAME_POLLS)
             return play(0, tick);
@@ -558,6 +580,34 @@ TEST(TitleFlow, SettingsFileKeysAsTheGameSeesThem)
         EXPECT_EQ(at[2], c.settings) << show(o);
         expect_games_played(o, 1);
     }
+}
+
+// A playback followed by /O plays again and again until the exit key is pressed during one;
+// then the rest of the command line is applied once and the title screen follows.
+TEST(TitleFlow, APlaybackLoopsWithOUntilTheExitKey)
+{
+    testutil::TempDir dir;
+    std::string srf = "SRF\nTL MPL 20190212\n1\n20000\n";
+    for (int i = 0; i < 80; ++i)
+        srf += "CCCCCCCCCCCCCCC\n";
+    srf += "00000001\nr10\nEOL\n"; // ten ticks, then the recording has run out
+    testutil::write_file("tiny.srf", srf);
+    scenario sc;
+    sc.args = {"/Q", "/S:0", "/P:tiny.srf", "/O", "/G:30"};
+    sc.quit_in_game = 3;
+    sc.steps = {log_mode};
+    outcome o = run(sc);
+    expect_clean_exit(o);
+    std::vector<std::string> want = {"game row=0 gauntlet=0 nplayers=1 sappers=1",
+                                     "game 1 begins",
+                                     "game 2 begins",
+                                     "game 3 begins",
+                                     "quit",
+                                     "title 1",
+                                     "mode 4", // the /G after the loop, applied once
+                                     "script done",
+                                     "exit 0"};
+    EXPECT_EQ(o.log, want) << show(o);
 }
 
 } // namespace
