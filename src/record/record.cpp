@@ -367,7 +367,21 @@ bool readbody(std::FILE* f)
     plbsize = 0;
     int c;
     std::size_t read = 0;
-    while ((c = std::getc(f)) != EOF) {
+    for (;;) {
+        c = std::getc(f);
+        if (c == EOF) {
+            // A signal broke the wait for more (a pipe): a stop ends the reading, anything
+            // else does not.
+            if (!std::ferror(f) || errno != EINTR)
+                break;
+            std::clearerr(f);
+            kbd_pump();
+            if (kbd_quit_requested()) {
+                badfile("reading stopped");
+                return false;
+            }
+            continue;
+        }
         if (++read % QUIT_CHECK_EVERY == 0) {
             kbd_pump();
             if (kbd_quit_requested()) {

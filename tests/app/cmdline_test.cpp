@@ -11,10 +11,12 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -221,6 +223,8 @@ TEST_F(BinaryTest, ExitPaths)
          false},
         {"/O /H", 1, "", true}, // a stray loop option is ignored, never a loop without end
         {"/E:none.esrf", 1, "Cannot play back none.esrf: ", false},
+        // A failed /P goes on, but says why (here the unknown option after it ends the run).
+        {"/P:none.srf /O /Z", 1, "Cannot play back none.srf: No such file or directory\nUnknown option", true},
     };
     for (auto& c : cases) {
         RunResult r = run_sapper(c.args);
@@ -232,6 +236,17 @@ TEST_F(BinaryTest, ExitPaths)
         } else
             EXPECT_EQ(r.out.find(usage_head), std::string::npos) << c.args;
     }
+}
+
+TEST_F(BinaryTest, AnUnreadableLevelsFileReportsItsOwnError)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "the superuser reads any file";
+    testutil::write_file("locked", std::string(1202, ' '));
+    std::filesystem::permissions("locked", std::filesystem::perms::none);
+    RunResult r = run_sapper("/L:locked");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("read_levf: locked: levels file open error: Permission denied\n"), std::string::npos) << r.err;
 }
 
 TEST_F(BinaryTest, ShortLevelsFile)
