@@ -567,7 +567,7 @@ TEST_F(ClassicGame, SavingUnderNames)
 
 // A recording replaces a file by the same rule as the settings and the scores: a link is
 // followed, and a file the user may not write is kept.
-TEST_F(ClassicGame, ReplacingFollowsLinksAndKeepsWhatMayNotBeWritten)
+TEST_F(ClassicGame, ReplacingFollowsLinks)
 {
     std::filesystem::create_directories("real");
     testutil::write_file("real/game.srf", "old");
@@ -577,14 +577,15 @@ TEST_F(ClassicGame, ReplacingFollowsLinksAndKeepsWhatMayNotBeWritten)
     EXPECT_TRUE(std::filesystem::is_symlink("link.srf"));
     EXPECT_EQ(testutil::read_file("real/game.srf").substr(0, 4), "SRF\n");
     EXPECT_FALSE(std::filesystem::exists("real/game.srf.part"));
+}
 
+TEST_F(ClassicGame, AFileTheUserMayNotWriteIsKept)
+{
     if (::geteuid() == 0)
         GTEST_SKIP() << "the superuser may write any file";
     testutil::write_file("ro.srf", "keep");
     std::filesystem::permissions("ro.srf", std::filesystem::perms::owner_read);
-    newscript();
     s.escape_at = 10;
-    std::filesystem::remove("___0.srf");
     record("ro.srf");
     EXPECT_EQ(testutil::read_file("ro.srf"), "keep");
     EXPECT_TRUE(std::filesystem::exists("___0.srf"));
