@@ -130,7 +130,14 @@ void GetINIString(const char* section, const char* key, const char* def, char* d
     std::string line;
     bool in_section = false;
     line_result r;
+    std::size_t total = 0;
     while ((r = read_line(f, line)) == line_result::ok) {
+        // An endless file of short lines ends the reading too.
+        total += line.size() + 1;
+        if (total > INI_FILE_MAX) {
+            r = line_result::toolong;
+            break;
+        }
         if (!in_section) {
             in_section = is_section_line(line, section);
             continue;
@@ -148,7 +155,7 @@ void GetINIString(const char* section, const char* key, const char* def, char* d
     if (std::ferror(f) != 0)
         report_once(filename, std::strerror(errno));
     else if (r == line_result::toolong)
-        report_once(filename, "a line too long");
+        report_once(filename, total > INI_FILE_MAX ? "longer than a settings file" : "a line too long");
     std::fclose(f);
 }
 

@@ -148,6 +148,18 @@ TEST_F(IniTest, AnUnreadableFileIsReportedOnceWithItsReason)
               "SAPPER.INI: cannot read the settings (defaults used): Is a directory\n");
 }
 
+TEST_F(IniTest, AnEndlessFileEndsTheReading)
+{
+    // Short lines without end (a device that repeats itself): not read to their end either.
+    std::string many = "[A]\n";
+    while (many.size() < (3u << 20))
+        many += "x=1\n";
+    write_file(F, many + "Speed=5\n");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(GetINIInt("A", "Speed", 0, F), 0);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("longer than a settings file"), std::string::npos);
+}
+
 TEST_F(IniTest, AnEndlessLineEndsTheReading)
 {
     // A line without end (a device, a runaway file) is not read to its end, nor kept whole.
