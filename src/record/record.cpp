@@ -200,9 +200,12 @@ std::string shown(const std::string& line)
     return line.size() > 40 ? s + "..." : s;
 }
 
-// A whole line that is a decimal number, blanks around it allowed.
-bool wholenumber(const char* p, uint32& v)
+// The rest of a line from `from` as a whole decimal number, blanks around it allowed.
+bool wholenumber(const std::string& line, std::size_t from, uint32& v)
 {
+    if (line.size() <= from || line.find('\0', from) != std::string::npos)
+        return false;
+    const char* p = line.c_str() + from;
     while (*p == ' ' || *p == '\t')
         ++p;
     if (*p < '0' || *p > '9')
@@ -241,6 +244,8 @@ bool recparsemode(const std::string& line)
 {
     const char* p = line.c_str();
     bool any = false;
+    if (line.find('\0') != std::string::npos)
+        return false;
     if (*p == '1' || *p == '2') {
         dgstate.nplayers = static_cast<int16>(*p - '0');
         ++p;
@@ -306,7 +311,7 @@ bool readheader(std::FILE* f, bool& ext)
     if (!headerline(f, line, 2, "version"))
         return false;
     uint32 date = 0;
-    if (line.size() <= 7 || !wholenumber(line.c_str() + 7, date)) {
+    if (!wholenumber(line, 7, date)) {
         badfile("bad version line (line 2) \"%s\"", shown(line).c_str());
         return false;
     }
@@ -320,7 +325,7 @@ bool readheader(std::FILE* f, bool& ext)
     if (!headerline(f, line, 4, "bonus score"))
         return false;
     uint32 bonus = 0;
-    if (!wholenumber(line.c_str(), bonus) || bonus > 0xFFFF) {
+    if (!wholenumber(line, 0, bonus) || bonus > 0xFFFF) {
         badfile("bad bonus score line (line 4) \"%s\"", shown(line).c_str());
         return false;
     }

@@ -271,6 +271,8 @@ TEST_F(ClassicReader, BrokenFilesAreNotPlayed)
          "the file ends in the level maps (line 45)"},
         {"mode line of nonsense", classicfile("xyz"), "bad mode line (line 3) \"xyz\""},
         {"mode line with more after it", classicfile("1I5x"), "bad mode line (line 3)"},
+        {"mode line with a zero byte", classicfile(std::string("1\0x", 3)), "bad mode line (line 3) \"1?x\""},
+        {"bonus with a zero byte", classicfile("1", "TL MPL 20190212", std::string("20\0", 3)), "bad bonus score line"},
         {"three sappers", classicfile("M3"), "bad mode line (line 3) \"M3\""},
         {"sappers without a count", classicfile("MG120"), "bad mode line (line 3)"},
         {"gauntlet of 0 s", classicfile("G0"), "bad mode line (line 3)"},
