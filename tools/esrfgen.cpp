@@ -15,7 +15,8 @@
 //
 //   mode LINE      the mode line of the recording, as the recorder writes it: "1" one player,
 //                  "2" two taking turns, "M2" two sappers at once, "G120" gauntlet of 120 s,
-//                  "M2G300", and "I5" appended to start on level 5 (default "1")
+//                  "M2G300", with "U" appended when lives pile up past five, and "I5" to
+//                  start on level 5 (default "1")
 //   bonus N        the bonus-life score step (default 20000)
 //   version TEXT   the version line (default "TL MPL 20190212"; a date of 19981125 or earlier
 //                  from the eighth character on selects the 1998 monster logic)

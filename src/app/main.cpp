@@ -3,6 +3,7 @@
 #include "game/actors.h"
 #include "game/frameclock.h"
 #include "game/game.h"
+#include "game/scores.h"
 #include "netsim/netsim.h"
 #include "netsim/netsim_config.h"
 #include "platform/draw_api.h"
@@ -17,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <sys/stat.h>
 
 
 namespace {
@@ -117,12 +120,21 @@ void setlevfname(const char* name)
 
 } // namespace
 
+void playback_report_bad(const char* name)
+{
+    const char* why = playbadreason();
+    std::fprintf(stderr, "Cannot play back %s: %s\n", name,
+                 playerrno != 0 ? std::strerror(playerrno)
+                 : *why != '\0' ? why
+                                 : "not a recording, or a broken one");
+}
+
 int playback_status(const char* name)
 {
     if (playbad) {
-        std::fprintf(stderr, "Cannot play back %s: %s\n", name,
-                     playerrno != 0 ? std::strerror(playerrno) : "not a recording, or a broken one");
-        return 1;
+        playback_report_bad(name);
+        // Stopped while the file was still being read (an endless one): stopped, not refused.
+        return kbd_quit_requested() ? 3 : 1;
     }
     if (esrf_failed) {
         std::fprintf(stderr, "eSRF: playback of %s FAILED\n", name);
@@ -158,7 +170,7 @@ void usage()
                 "/2 = Two player simultaneous mode\n"
                 "/N = Enable two-player SIP/RTP NetSim mode (~ preferred, - fallback)\n"
                 "/F = Full-Screen\n"
-                "/U = Allow unlimited lives\n"
+                "/U = No cap of five lives on extra lives\n"
                 "/I = Start on a level other than 1\n");
     std::fflush(stdout);
 }
@@ -280,6 +292,8 @@ void parsecmd(int argc, char** argv)
                     noloop = true;
                 if (opt == 'E')
                     playback_exit(value);
+                if (playbad)
+                    playback_report_bad(value);
             }
             if (opt == 'O' && playback_seen && !noloop) {
                 i = 0; // start again from the first argument
@@ -352,14 +366,30 @@ int read_levf(char* name)
 {
     FILE* f = std::fopen(name, "rb");
     if (f == nullptr) {
+        // The name as given is reported, unless it does not exist and the retry's failure
+        // says more.
+        int openerr = errno;
         std::size_t len = std::strlen(name);
-        if (len + 5 <= LEVFNAME_LEN) {
+        if (openerr == ENOENT && len + 5 <= LEVFNAME_LEN) {
             std::strcat(name, ".SLF");
             f = std::fopen(name, "rb");
-        }
+            if (f == nullptr && errno == ENOENT) {
+                name[len] = '\0';
+                errno = openerr;
+            }
+        } else
+            errno = openerr;
     }
     if (f == nullptr) {
         sapper_log_printf("read_levf: %s: levels file %s error%s: %s\n", name, "open", "", std::strerror(errno));
+        return -1;
+    }
+    // The scores are kept in the file too, and it is read whole to save them: a file far
+    // longer than any levels file is not one.
+    struct stat st {};
+    if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) > LEVF_MAX_LEN) {
+        sapper_log_printf("read_levf: %s: levels file %s error%s: %s\n", name, "load", "", "file too long");
+        std::fclose(f);
         return -1;
     }
     unsigned char bs[2];

@@ -124,6 +124,9 @@ bool startround()
     drawlives(ddap);
     music(1, 1.0);
     flushkeybuf();
+    // A pause key pressed before the round (the key that started the game, one on GAME OVER,
+    // in the initials or between rounds) does not pause it.
+    pausef = false;
     input_reset_directions();
     return true;
 }
@@ -405,6 +408,7 @@ void game()
     // A game depends only on its settings, seed base and inputs: nothing of an earlier game
     // (a timed-out gauntlet, the second player's level) may carry over.
     dgstate.timeout = false;
+    pausef = false;
     if (dgstate.gauntlet)
         dgstate.cgtime = static_cast<uint32>(dgstate.gtime) * 1193181u;
     initlives();
@@ -418,8 +422,9 @@ void game()
     initlevel();
     zeroscores();
     bonusvisible = true;
-    if (dgstate.nplayers == 2)
-        flashplayer = true;
+    // Only a game of players taking turns announces them; a game left during the announcement
+    // must not pass it on to the next game.
+    flashplayer = dgstate.nplayers == 2;
     dgstate.curplayer = 0;
     roundcount = 0;
 

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 struct scdat scdat[2] = {};
 uint16 bonusscore = 20000;
@@ -56,29 +57,37 @@ int16 scorex(int n)
     return scdat[n].score > 99999 ? 248 : 236;
 }
 
-// A levels file holds printable map characters only; anything else is not a levels file.
-bool is_map_char(unsigned char c)
-{
-    return c >= 32 && c < 127;
-}
-
-// Reads a levels file whole, provided it is one: 1202 bytes (no score area yet) or 1714,
-// with map characters where the maps are.
-bool read_levels_image(const char* name, unsigned char (&img)[LEVF_FULL_LEN + 1], std::size_t* len)
+// A levels file is what the game plays (read_levf): its first 1202 bytes are the bonus score
+// and the maps, the 512 after them the score tables, and it may hold more, which is kept. The
+// whole file is read, so that a save can write it back with only the tables changed.
+bool read_levels_image(const char* name, std::string& img)
 {
     std::FILE* f = std::fopen(name, "rb");
     if (f == nullptr)
         return false;
-    std::size_t n = std::fread(img, 1, sizeof img, f);
+    img.clear();
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && img.size() <= LEVF_MAX_LEN)
+        img.append(buf, n);
     bool failed = std::ferror(f) != 0;
     std::fclose(f);
-    if (failed || (n != LEVF_MAPS_LEN && n != LEVF_FULL_LEN))
+    if (failed || img.size() < LEVF_MAPS_LEN || img.size() > LEVF_MAX_LEN) {
+        errno = failed ? errno : EINVAL;
         return false;
-    for (std::size_t i = 2; i < LEVF_MAPS_LEN; ++i)
-        if (!is_map_char(img[i]))
-            return false;
-    *len = n;
+    }
     return true;
+}
+
+// The tables of a score file image of len bytes: every table wholly there is taken, the
+// others read as empty; the unused bytes after the tables are kept as they were read.
+void take_tables(const char* img, std::size_t len)
+{
+    std::memset(scorebuf, 0, SCOREBUF_LEN);
+    std::memcpy(scorebuf, img, std::min(len, SCOREBUF_LEN));
+    for (std::size_t t = 0; t < 4; ++t)
+        if ((t + 1) * SCORE_TABLE_LEN > len)
+            scorebuf[t * SCORE_TABLE_LEN] = 0;
 }
 
 // The six score bytes of an entry: leading spaces, then digits. The initials of the next entry
@@ -273,28 +282,26 @@ void numtostring(char* p, int32 n)
 
 bool readscores()
 {
-    char img[SCOREBUF_LEN];
-    bool ok = false;
+    // A file that cannot be read (missing, unreadable) leaves the tables as they were, so a
+    // later save does not wipe the tables of the other modes.
     if (dgstate.levfflag) {
-        unsigned char lev[LEVF_FULL_LEN + 1];
-        std::size_t len = 0;
-        if (read_levels_image(dgstate.levfname, lev, &len) && len == LEVF_FULL_LEN) {
-            std::memcpy(img, lev + LEVF_MAPS_LEN, SCOREBUF_LEN);
-            ok = true;
-        }
-    } else {
-        std::FILE* f = std::fopen(SCORE_FILE, "rb");
-        if (f != nullptr) {
-            ok = std::fread(img, 1, SCOREBUF_LEN, f) == SCOREBUF_LEN;
-            std::fclose(f);
-        }
+        std::string lev;
+        if (!read_levels_image(dgstate.levfname, lev))
+            return false;
+        take_tables(lev.data() + LEVF_MAPS_LEN, lev.size() - LEVF_MAPS_LEN);
+        return lev.size() >= LEVF_FULL_LEN;
     }
-    // A missing or short file holds no table at all: every table reads empty.
-    if (ok)
-        std::memcpy(scorebuf, img, SCOREBUF_LEN);
-    else
-        std::memset(scorebuf, 0, SCOREBUF_LEN);
-    return ok;
+    std::FILE* f = std::fopen(SCORE_FILE, "rb");
+    if (f == nullptr)
+        return false;
+    char img[SCOREBUF_LEN];
+    std::size_t n = std::fread(img, 1, SCOREBUF_LEN, f);
+    bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed)
+        return false;
+    take_tables(img, n);
+    return n == SCOREBUF_LEN;
 }
 
 bool loadscores()
@@ -310,14 +317,15 @@ bool writescores()
     bool ok;
     if (dgstate.levfflag) {
         name = dgstate.levfname;
-        unsigned char lev[LEVF_FULL_LEN + 1];
-        std::size_t len = 0;
-        if (!read_levels_image(name, lev, &len)) {
-            sapper_log_printf("writescores: %s: not a levels file, high scores not saved\n", name);
+        std::string lev;
+        if (!read_levels_image(name, lev)) {
+            sapper_log_printf("writescores: %s: high scores not saved: %s\n", name, std::strerror(errno));
             return false;
         }
-        std::memcpy(lev + LEVF_MAPS_LEN, scorebuf, SCOREBUF_LEN);
-        ok = file_replace(name, lev, LEVF_FULL_LEN);
+        if (lev.size() < LEVF_FULL_LEN)
+            lev.resize(LEVF_FULL_LEN);
+        std::memcpy(lev.data() + LEVF_MAPS_LEN, scorebuf, SCOREBUF_LEN);
+        ok = file_replace(name, lev.data(), lev.size());
     } else
         ok = file_replace(name, scorebuf, SCOREBUF_LEN);
     if (!ok)
@@ -509,4 +517,10 @@ void scores_set_key_source(const scores_key_source& src)
 void scores_reset_key_source()
 {
     keysrc = {kbhit, getkey};
+}
+
+void scores_forget_tables()
+{
+    std::memset(scorebuf, 0, SCOREBUF_LEN);
+    loaded_table = -1;
 }

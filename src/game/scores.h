@@ -26,6 +26,7 @@ inline constexpr std::size_t SCORE_TABLE_LEN = 111; // flag byte, then 10 entrie
 inline constexpr std::size_t SCORE_ENTRY_LEN = 11;  // 3 initials, 2 spaces, 6 score digits
 inline constexpr std::size_t LEVF_MAPS_LEN = 1202;  // bonus score and eight maps
 inline constexpr std::size_t LEVF_FULL_LEN = LEVF_MAPS_LEN + SCOREBUF_LEN;
+inline constexpr std::size_t LEVF_MAX_LEN = 1u << 20; // a longer file is no levels file
 inline constexpr int32 SCORE_MAX = 999999;
 inline constexpr uint32 GAUNTLET_BONUS_TIME = 15 * 1193181; // 15 s of the gauntlet clock
 
@@ -75,3 +76,5 @@ struct scores_key_source {
 };
 void scores_set_key_source(const scores_key_source& src);
 void scores_reset_key_source();
+// Tests: the empty tables of program start (a file that cannot be read keeps what is in memory).
+void scores_forget_tables();

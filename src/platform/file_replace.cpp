@@ -43,23 +43,37 @@ void sync_dir_of(const std::string& path)
 
 } // namespace
 
-bool file_replace(const char* path, const void* data, std::size_t len)
+bool file_replace_target(const char* path, file_target* t)
 {
-    std::string target = path;
+    if (path == nullptr || *path == '\0') {
+        errno = ENOENT;
+        return false;
+    }
+    t->path = path;
     char resolved[PATH_MAX];
     if (::realpath(path, resolved) != nullptr)
-        target = resolved;
-
+        t->path = resolved;
     struct stat st {};
-    bool exists = ::stat(target.c_str(), &st) == 0;
-    if (exists && !S_ISREG(st.st_mode)) {
+    t->exists = ::stat(t->path.c_str(), &st) == 0;
+    t->mode = t->exists ? static_cast<unsigned>(st.st_mode & 07777) : 0u;
+    if (t->exists && !S_ISREG(st.st_mode)) {
         errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         return false;
     }
     // A file its owner made read-only stays as it is, although the directory would let a
     // new file take its place.
-    if (exists && ::access(target.c_str(), W_OK) != 0)
+    if (t->exists && ::access(t->path.c_str(), W_OK) != 0)
         return false;
+    return true;
+}
+
+bool file_replace(const char* path, const void* data, std::size_t len)
+{
+    file_target t;
+    if (!file_replace_target(path, &t))
+        return false;
+    const std::string& target = t.path;
+    const bool exists = t.exists;
 
     std::string tmp = target + "." + std::to_string(static_cast<long>(::getpid())) + ".tmp";
     ::unlink(tmp.c_str()); // a leftover of an earlier run of this process id
@@ -68,7 +82,7 @@ bool file_replace(const char* path, const void* data, std::size_t len)
         return false;
     bool ok = write_all(fd, static_cast<const unsigned char*>(data), len);
     if (ok && exists)
-        ::fchmod(fd, st.st_mode & 07777);
+        ::fchmod(fd, static_cast<mode_t>(t.mode));
     if (ok)
         ok = ::fsync(fd) == 0;
     if (::close(fd) != 0)

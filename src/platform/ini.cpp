@@ -3,6 +3,7 @@
 #include "platform/file_replace.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,15 +32,24 @@ bool is_section_line(std::string_view line, std::string_view section)
            iequals(line.substr(1, section.size()), section);
 }
 
-// One line of any length, ended by LF, CR LF or a lone CR. A long line stays one line, so
-// its tail can never be mistaken for a key. False at the end of the file or on a read error.
-bool read_line(FILE* f, std::string& line)
+// No settings line comes near this, and no settings file near INI_FILE_MAX: reading stops
+// there, so an endless file (a device) can neither hang the program nor fill its memory.
+constexpr std::size_t INI_LINE_MAX = 4096;
+constexpr std::size_t INI_FILE_MAX = 1u << 20;
+
+enum class line_result { ok, end, toolong };
+
+// One line, ended by LF, CR LF or a lone CR. A line over INI_LINE_MAX ends the reading: its
+// tail must never be mistaken for a key.
+line_result read_line(FILE* f, std::string& line)
 {
     line.clear();
     int c = std::getc(f);
     if (c == EOF)
-        return false;
+        return line_result::end;
     while (c != EOF && c != '\n' && c != '\r') {
+        if (line.size() == INI_LINE_MAX)
+            return line_result::toolong;
         line.push_back(static_cast<char>(c));
         c = std::getc(f);
     }
@@ -48,7 +58,20 @@ bool read_line(FILE* f, std::string& line)
         if (n != '\n' && n != EOF)
             std::ungetc(n, f);
     }
-    return true;
+    return line_result::ok;
+}
+
+// One line per file and run about a settings file that cannot be read, not one per key.
+void report_once(const char* filename, const char* why)
+{
+    static std::vector<std::string> reported;
+    char resolved[PATH_MAX];
+    std::string key = ::realpath(filename, resolved) != nullptr ? resolved : filename;
+    for (const auto& r : reported)
+        if (r == key)
+            return;
+    reported.push_back(key);
+    std::fprintf(stderr, "%s: cannot read the settings (defaults used): %s\n", filename, why);
 }
 
 void copy_trunc(char* dest, std::size_t destsize, std::string_view src)
@@ -87,9 +110,9 @@ read_result read_whole_file(const char* filename, std::string& out)
     out.clear();
     char buf[4096];
     std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && out.size() <= INI_FILE_MAX)
         out.append(buf, n);
-    bool err = std::ferror(f) != 0;
+    bool err = std::ferror(f) != 0 || out.size() > INI_FILE_MAX;
     std::fclose(f);
     return err ? read_result::failed : read_result::ok;
 }
@@ -106,7 +129,15 @@ void GetINIString(const char* section, const char* key, const char* def, char* d
         return;
     std::string line;
     bool in_section = false;
-    while (read_line(f, line)) {
+    line_result r;
+    std::size_t total = 0;
+    while ((r = read_line(f, line)) == line_result::ok) {
+        // An endless file of short lines ends the reading too.
+        total += line.size() + 1;
+        if (total > INI_FILE_MAX) {
+            r = line_result::toolong;
+            break;
+        }
         if (!in_section) {
             in_section = is_section_line(line, section);
             continue;
@@ -122,7 +153,9 @@ void GetINIString(const char* section, const char* key, const char* def, char* d
         }
     }
     if (std::ferror(f) != 0)
-        std::fprintf(stderr, "GetINIString: read failed: %s\n", filename);
+        report_once(filename, std::strerror(errno));
+    else if (r == line_result::toolong)
+        report_once(filename, total > INI_FILE_MAX ? "longer than a settings file" : "a line too long");
     std::fclose(f);
 }
 

@@ -15,6 +15,7 @@
 #include "record/safefile.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <string>
@@ -155,7 +156,7 @@ void recclose()
         return;
     }
     if (!safefile_commit(&recfp))
-        std::fprintf(stderr, "Cannot record to %s\n", recfp.name.c_str());
+        std::fprintf(stderr, "Cannot record to %s: %s\n", recfp.name.c_str(), std::strerror(errno));
 }
 
 // ---- reading ----
@@ -190,12 +191,10 @@ lineread readline(std::string& line)
         if (c == '\n')
             break;
         if (line.size() + 1 >= LINE_MAX) {
+            // Longer than a record may be: reading stops here, so that an endless line (a
+            // device, a huge file) cannot keep the program reading.
             line.push_back(static_cast<char>(c));
-            // Cut off by the end of the file, it is the unfinished last line; otherwise the
-            // line is longer than a record may be.
-            while ((c = std::getc(plyfp)) != EOF && c != '\n') {
-            }
-            return c == EOF ? lineread::eof : lineread::overlong;
+            return lineread::overlong;
         }
         line.push_back(static_cast<char>(c));
     }
@@ -414,12 +413,22 @@ bool maprow(std::string_view s)
     return true;
 }
 
+uint32 ply_lines = 0; // lines read, for the quit check
+
 // Reads one record (or one row of a map block). False when there is nothing more to read.
 bool readrec()
 {
     if (plyeof || plyfp == nullptr) {
         plyeof = true;
         return false;
+    }
+    // Blank lines are skipped without end: a quit request must still be heard.
+    if (++ply_lines % 4096 == 0) {
+        kbd_pump();
+        if (kbd_quit_requested()) {
+            plyeof = true;
+            return false;
+        }
     }
     std::string line;
     switch (readline(line)) {
@@ -617,6 +626,7 @@ void esrf_level(int16 level, int16 plan)
         for (int y = 0; y < MHEIGHT; ++y)
             for (int x = 0; x < MWIDTH; ++x)
                 dgstate.leveldat[plan - 1][y][x] = static_cast<int8>(ls.map[y * MWIDTH + x]);
+        recsetmap(plan);
     }
     if (recfp.fp == nullptr)
         return;

@@ -8,6 +8,7 @@
 #include "game/actors.h"
 #include "game/game.h"
 #include "platform/input.h"
+#include "platform/sdl_kbd.h"
 #include "record/esrf.h"
 #include "record/safefile.h"
 
@@ -41,6 +42,10 @@ namespace {
 
 constexpr uint32 OLD_EDITION = 19981125; // recordings up to this date use the old monster logic
 constexpr std::size_t HEADER_LINE_MAX = 511;
+// No classic recording comes near this (the recorder's buffer holds 256 KiB); a file that does
+// is not one, and an endless one must not keep the program reading.
+constexpr std::size_t BODY_READ_MAX = 16u << 20;
+constexpr std::size_t QUIT_CHECK_EVERY = 64u << 10;
 
 // Recorder.
 char* recb = nullptr;
@@ -52,6 +57,10 @@ int32 recrl = 0;
 int32 reccc = 0;
 char rname[RNAME_LEN] = "";
 char recinitials[4] = "...";
+// The maps a game's levels have used, so that a playback converted to the classic format keeps
+// the recording's maps; mapclash when the classic header cannot hold them.
+bool mapused[MAX_LEVELS] = {};
+bool mapclash = false;
 
 // Player.
 char* plb = nullptr;
@@ -60,6 +69,7 @@ std::size_t plp = 0;
 char rld = 0;
 int32 rlleft = 0;
 std::string playname;
+std::string playwhy; // what is wrong with a file that cannot be played, when it is its content
 
 // Appends one formatted piece (at most 79 characters) to the buffer. A game that would pass
 // the end of the buffer loses its classic recording rather than overwrite its own start.
@@ -91,6 +101,8 @@ std::string modeline()
         if (dgstate.gauntlet)
             m += "G" + std::to_string(dgstate.gtime);
     }
+    if (dgstate.unlimlives)
+        m += "U";
     if (dgstate.startlev > 1)
         m += "I" + std::to_string(dgstate.startlev);
     return m;
@@ -143,13 +155,12 @@ bool writebuffer(safefile* f)
 
 enum class lineread { ok, eof, toolong };
 
-// One line without its line end (a carriage return before it is dropped). A line longer
-// than max is cut to max characters and the rest of it skipped.
+// One line without its line end (a carriage return before it is dropped). Reading stops at a
+// line longer than max: such a line is bad, and an endless one must not be read to its end.
 lineread readline(std::FILE* f, std::string& line, std::size_t max)
 {
     line.clear();
     bool any = false;
-    bool cut = false;
     for (;;) {
         int c = std::getc(f);
         if (c == EOF) {
@@ -160,19 +171,41 @@ lineread readline(std::FILE* f, std::string& line, std::size_t max)
         any = true;
         if (c == '\n')
             break;
-        if (line.size() < max)
-            line.push_back(static_cast<char>(c));
-        else
-            cut = true;
+        if (line.size() == max + 1)
+            return lineread::toolong; // room for a carriage return before the line feed
+        line.push_back(static_cast<char>(c));
     }
-    if (!line.empty() && line.back() == '\r' && !cut)
+    if (!line.empty() && line.back() == '\r')
         line.pop_back();
-    return cut ? lineread::toolong : lineread::ok;
+    return line.size() > max ? lineread::toolong : lineread::ok;
 }
 
-// Leading decimal digits (after blanks), saturating; false when there are none.
-bool leadingnumber(const char* p, uint32& v)
+[[gnu::format(printf, 1, 2)]] void badfile(const char* fmt, ...)
 {
+    char why[160];
+    std::va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(why, sizeof why, fmt, ap);
+    va_end(ap);
+    playwhy = why;
+}
+
+// A header line as it may be shown: cut short, anything unprintable as '?'.
+std::string shown(const std::string& line)
+{
+    std::string s = line.substr(0, 40);
+    for (char& c : s)
+        if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126)
+            c = '?';
+    return line.size() > 40 ? s + "..." : s;
+}
+
+// The rest of a line from `from` as a whole decimal number, blanks around it allowed.
+bool wholenumber(const std::string& line, std::size_t from, uint32& v)
+{
+    if (line.size() <= from || line.find('\0', from) != std::string::npos)
+        return false;
+    const char* p = line.c_str() + from;
     while (*p == ' ' || *p == '\t')
         ++p;
     if (*p < '0' || *p > '9')
@@ -183,8 +216,10 @@ bool leadingnumber(const char* p, uint32& v)
         if (x > 0xFFFFFFFFu)
             x = 0xFFFFFFFFu;
     }
+    while (*p == ' ' || *p == '\t')
+        ++p;
     v = static_cast<uint32>(x);
-    return true;
+    return *p == '\0';
 }
 
 uint32 digits(const char*& p, bool& any)
@@ -200,12 +235,17 @@ uint32 digits(const char*& p, bool& any)
     return static_cast<uint32>(x);
 }
 
+} // namespace
+
 // The mode line. Values the game cannot play (a third sapper, a gauntlet the clock cannot
-// hold, level 0) make the file bad.
-bool parsemode(const std::string& line)
+// hold, level 0) and anything the grammar does not hold make the file bad: a line that does
+// not parse would silently play another game.
+bool recparsemode(const std::string& line)
 {
     const char* p = line.c_str();
     bool any = false;
+    if (line.find('\0') != std::string::npos)
+        return false;
     if (*p == '1' || *p == '2') {
         dgstate.nplayers = static_cast<int16>(*p - '0');
         ++p;
@@ -226,8 +266,10 @@ bool parsemode(const std::string& line)
             dgstate.gtime = static_cast<int32>(t);
         }
     }
-    if (*p == 'U')
+    if (*p == 'U') {
+        dgstate.unlimlives = true;
         ++p;
+    }
     if (*p == 'I') {
         ++p;
         uint32 l = digits(p, any);
@@ -235,28 +277,58 @@ bool parsemode(const std::string& line)
             return false;
         dgstate.startlev = static_cast<int16>(l);
     }
-    return true;
+    return *p == '\0';
+}
+
+namespace {
+
+// Line n of the header, or false with the reason noted.
+bool headerline(std::FILE* f, std::string& line, int n, const char* what)
+{
+    switch (readline(f, line, HEADER_LINE_MAX)) {
+    case lineread::ok:
+        return true;
+    case lineread::eof:
+        badfile("no %s line (line %d)", what, n);
+        return false;
+    case lineread::toolong:
+        badfile("%s line (line %d) too long", what, n);
+        return false;
+    }
+    return false;
 }
 
 bool readheader(std::FILE* f, bool& ext)
 {
     std::string line;
-    if (readline(f, line, HEADER_LINE_MAX) != lineread::ok)
+    if (!headerline(f, line, 1, "first"))
         return false;
     ext = line == "eSRF 2";
-    if (!ext && line.compare(0, 3, "SRF") != 0)
+    if (!ext && line.compare(0, 3, "SRF") != 0) {
+        badfile("not a recording (line 1 \"%s\")", shown(line).c_str());
         return false;
-    if (readline(f, line, HEADER_LINE_MAX) != lineread::ok)
+    }
+    if (!headerline(f, line, 2, "version"))
         return false;
     uint32 date = 0;
-    if (line.size() > 7)
-        leadingnumber(line.c_str() + 7, date);
+    if (!wholenumber(line, 7, date)) {
+        badfile("bad version line (line 2) \"%s\"", shown(line).c_str());
+        return false;
+    }
     kludge = date <= OLD_EDITION;
-    if (readline(f, line, HEADER_LINE_MAX) != lineread::ok || !parsemode(line))
+    if (!headerline(f, line, 3, "mode"))
+        return false;
+    if (!recparsemode(line)) {
+        badfile("bad mode line (line 3) \"%s\"", shown(line).c_str());
+        return false;
+    }
+    if (!headerline(f, line, 4, "bonus score"))
         return false;
     uint32 bonus = 0;
-    if (readline(f, line, HEADER_LINE_MAX) != lineread::ok || !leadingnumber(line.c_str(), bonus) || bonus > 0xFFFF)
+    if (!wholenumber(line, 0, bonus) || bonus > 0xFFFF) {
+        badfile("bad bonus score line (line 4) \"%s\"", shown(line).c_str());
         return false;
+    }
     // As in a levels file: a step of 0 would give a life for every point.
     bonusscore = bonus != 0 ? static_cast<uint16>(bonus) : 20000;
     return true;
@@ -265,10 +337,23 @@ bool readheader(std::FILE* f, bool& ext)
 bool readmaps(std::FILE* f)
 {
     std::string line;
+    int n = 5;
     for (auto& level : dgstate.leveldat)
         for (auto& row : level) {
-            if (readline(f, line, MWIDTH) == lineread::eof)
+            switch (readline(f, line, HEADER_LINE_MAX)) {
+            case lineread::eof:
+                badfile("the file ends in the level maps (line %d)", n);
                 return false;
+            case lineread::toolong:
+                badfile("map line (line %d) too long", n);
+                return false;
+            case lineread::ok:
+                break;
+            }
+            ++n;
+            // A row holds 15 cells; anything after them is no part of the map.
+            if (line.size() > MWIDTH)
+                line.resize(MWIDTH);
             std::memset(row, ' ', MWIDTH);
             std::memcpy(row, line.data(), line.size());
             row[line.size()] = 0; // a short row keeps its terminator where it ends
@@ -286,7 +371,33 @@ bool readbody(std::FILE* f)
         return false;
     plbsize = 0;
     int c;
-    while ((c = std::getc(f)) != EOF) {
+    std::size_t read = 0;
+    for (;;) {
+        c = std::getc(f);
+        if (c == EOF) {
+            // A signal broke the wait for more (a pipe): a stop ends the reading, anything
+            // else does not.
+            if (!std::ferror(f) || errno != EINTR)
+                break;
+            std::clearerr(f);
+            kbd_pump();
+            if (kbd_quit_requested()) {
+                badfile("reading stopped");
+                return false;
+            }
+            continue;
+        }
+        if (++read % QUIT_CHECK_EVERY == 0) {
+            kbd_pump();
+            if (kbd_quit_requested()) {
+                badfile("reading stopped");
+                return false;
+            }
+            if (read > BODY_READ_MAX) {
+                badfile("longer than any recording");
+                return false;
+            }
+        }
         if (c < 32)
             continue;
         if (plbsize == cap) {
@@ -355,7 +466,7 @@ void decodedir(char c, int16* dir, bool* fire)
 }
 
 struct savedsettings {
-    bool gauntlet, netsim;
+    bool gauntlet, netsim, unlimlives;
     int32 gtime;
     int16 startlev, nplayers, sappers;
     uint16 bonusscore;
@@ -366,6 +477,7 @@ void savesettings(savedsettings& s)
 {
     s.gauntlet = dgstate.gauntlet;
     s.netsim = dgstate.netsim;
+    s.unlimlives = dgstate.unlimlives;
     s.gtime = dgstate.gtime;
     s.startlev = dgstate.startlev;
     s.nplayers = dgstate.nplayers;
@@ -378,6 +490,7 @@ void restoresettings(const savedsettings& s)
 {
     dgstate.gauntlet = s.gauntlet;
     dgstate.netsim = s.netsim;
+    dgstate.unlimlives = s.unlimlives;
     dgstate.gtime = s.gtime;
     dgstate.startlev = s.startlev;
     dgstate.nplayers = s.nplayers;
@@ -451,6 +564,9 @@ void recinit()
             recprintf("%.*s\n", MWIDTH, reinterpret_cast<const char*>(row));
     recrl = 0;
     reccc = 0;
+    for (bool& u : mapused)
+        u = false;
+    mapclash = false;
     if (!gotname || !isesrfname(rname))
         return;
     if (playing && samefile(rname, playname.c_str())) {
@@ -459,7 +575,7 @@ void recinit()
     }
     safefile f;
     if (!safefile_create(&f, rname)) {
-        std::fprintf(stderr, "Cannot record to %s\n", rname);
+        std::fprintf(stderr, "Cannot record to %s: %s\n", rname, std::strerror(errno));
         return;
     }
     std::fprintf(f.fp, "eSRF 2\n%s", header.c_str() + 4);
@@ -538,13 +654,71 @@ void recsavesrf()
         std::fprintf(stderr, "Recording too long: not saved\n");
         return;
     }
-    safefile f;
-    if (gotname && !safefile_create(&f, rname))
-        gotname = false;
-    if (!gotname && !safefile_create(&f, defaultname().c_str()))
+    if (mapclash) {
+        std::fprintf(stderr, "Recording not saved: its levels use more maps than the classic format holds\n");
         return;
-    if (!writebuffer(&f))
-        std::fprintf(stderr, "Cannot record to %s\n", f.name.c_str());
+    }
+    // A record name that cannot take the file (it cannot be created, or the final rename
+    // fails) loses nothing: the recording goes under the default name, and the user is told.
+    if (gotname) {
+        safefile f;
+        if (safefile_create(&f, rname) && writebuffer(&f))
+            return;
+        int e = errno;
+        gotname = false;
+        std::string def = defaultname();
+        safefile d;
+        if (safefile_create(&d, def.c_str()) && writebuffer(&d))
+            std::fprintf(stderr, "Cannot record to %s: %s; saved as %s\n", rname, std::strerror(e), def.c_str());
+        else
+            std::fprintf(stderr, "Cannot record to %s: %s; nor to %s: %s\n", rname, std::strerror(e), def.c_str(),
+                         std::strerror(errno));
+        return;
+    }
+    std::string def = defaultname();
+    safefile f;
+    if (!safefile_create(&f, def.c_str()) || !writebuffer(&f))
+        std::fprintf(stderr, "Cannot record to %s: %s\n", def.c_str(), std::strerror(errno));
+}
+
+void recsetmap(int16 plan)
+{
+    if (recb == nullptr || plan < 1 || plan > MAX_LEVELS)
+        return;
+    const auto& rows = dgstate.leveldat[plan - 1];
+    // A classic playback of two sappers would open the tunnels of maps 3 and 4 that this map
+    // may not have.
+    if (dgstate.sappers == 2 && !dgstate.levfflag && (plan == 3 || plan == 4) &&
+        (rows[9][6] != 'H' || rows[9][8] != 'H'))
+        mapclash = true;
+    // The header's map rows, one line each, start right after the bonus score.
+    uint32 at = rechdr;
+    for (int skip = 0; skip < (plan - 1) * MHEIGHT; ++skip) {
+        while (at < recp && recb[at] != '\n')
+            ++at;
+        ++at;
+    }
+    for (int y = 0; y < MHEIGHT; ++y) {
+        char row[MWIDTH];
+        for (int x = 0; x < MWIDTH; ++x) {
+            int c = rows[y][x];
+            row[x] = c < 32 || c > 126 ? ' ' : static_cast<char>(c);
+        }
+        if (at + MWIDTH >= recp || recb[at + MWIDTH] != '\n') {
+            mapclash = true; // a short row: it cannot be rewritten in place
+            return;
+        }
+        if (mapused[plan - 1] && std::memcmp(recb + at, row, MWIDTH) != 0)
+            mapclash = true; // one map per plan is all the classic header holds
+        std::memcpy(recb + at, row, MWIDTH);
+        at += MWIDTH + 1;
+    }
+    mapused[plan - 1] = true;
+}
+
+const char* playbadreason()
+{
+    return playwhy.c_str();
 }
 
 std::string recdefaultname(const char* initials, int32 score)
@@ -584,6 +758,7 @@ uint32 recsize()
 void openplay(const char* name)
 {
     playname = name;
+    playwhy.clear();
     std::FILE* f = std::fopen(name, "rb");
     if (f == nullptr) {
         playerrno = errno;
@@ -596,6 +771,8 @@ void openplay(const char* name)
     // A playback is a local game whatever mode is set up: the file says how it is played.
     dgstate.gauntlet = false;
     dgstate.netsim = false;
+    // The recording says whether lives pile up; the player's own setting would play another game.
+    dgstate.unlimlives = false;
     dgstate.startlev = 1;
     dgstate.nplayers = 1;
     dgstate.sappers = 1;
@@ -616,6 +793,8 @@ void openplay(const char* name)
     if (!ok) {
         if (playerrno == 0 && std::ferror(f))
             playerrno = errno;
+        if (playerrno != 0)
+            playwhy.clear();
         std::fclose(f);
         freebody();
         kludge = false;

@@ -43,6 +43,15 @@ void recputeol();
 void recputeog();
 void recputinit(const char* initials); // the three initials of a high-score entry
 void recsavesrf();
+// A playback set the map of this plan (1..8) from its recording: the classic recording of the
+// game gets it too, so that a converted recording plays the same levels.
+void recsetmap(int16 plan);
+// The mode line of a recording's header; false when it does not parse. Sets the players,
+// sappers, gauntlet, unlimited lives and start level it names.
+bool recparsemode(const std::string& line);
+// Why the last playback file could not be played when that lies in its content ("" otherwise,
+// and when playerrno tells it).
+const char* playbadreason();
 void recputdir(int16 dir, bool fire);
 void playgetdir(int16* dir, bool* fire);
 void playtakeover();

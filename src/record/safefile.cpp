@@ -1,5 +1,7 @@
 #include "record/safefile.h"
 
+#include "platform/file_replace.h"
+
 #include <cerrno>
 #include <cstdio>
 
@@ -10,11 +12,18 @@
 bool safefile_create(safefile* f, const char* name)
 {
     safefile_discard(f);
-    f->name = name;
+    // The same rule as for the settings and the scores: a link is followed, a file the user
+    // may not write is kept.
+    file_target t;
+    if (!file_replace_target(name, &t))
+        return false;
+    f->name = t.path;
     f->part = f->name + ".part";
     int fd = ::open(f->part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         return false;
+    if (t.exists)
+        ::fchmod(fd, static_cast<mode_t>(t.mode));
     f->fp = ::fdopen(fd, "w");
     if (f->fp == nullptr) {
         int e = errno;

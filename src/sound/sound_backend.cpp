@@ -450,6 +450,13 @@ void music_apply(int32 tune, double dfac, uint16 ack)
                 return;
             }
         }
+    } else if (tune != TUNE_DIRGE) {
+        // With the sound off the tune is still the one playing, silently: switching the sound
+        // on brings it back. (The death tune is not kept for later.)
+        musicp = 0;
+        noteduration = 0;
+        musicselect(static_cast<int16>(tune), dfac);
+        musicplaying = true;
     }
     if (ack != 0)
         sound_ack_push(ack);

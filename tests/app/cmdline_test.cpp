@@ -11,10 +11,12 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -218,10 +220,12 @@ TEST_F(BinaryTest, ExitPaths)
         {"-x", 1, "Unknown option \"-x\"\n", true},
         {"/N:nonsense", 1, "Invalid /N argument \"nonsense\"\n", false},
         {"/N:al-ice:hunter2@siphost:0~bob", 1, "Invalid /N argument \"al-ice:****@siphost:0~bob\"\n", false},
-        {"NOSUCH", 1, "read_levf: NOSUCH.SLF: levels file open error: No such file or directory\nlevels load error\n",
+        {"NOSUCH", 1, "read_levf: NOSUCH: levels file open error: No such file or directory\nlevels load error\n",
          false},
         {"/O /H", 1, "", true}, // a stray loop option is ignored, never a loop without end
         {"/E:none.esrf", 1, "Cannot play back none.esrf: ", false},
+        // A failed /P goes on, but says why (here the unknown option after it ends the run).
+        {"/P:none.srf /O /Z", 1, "Cannot play back none.srf: No such file or directory\nUnknown option", true},
     };
     for (auto& c : cases) {
         RunResult r = run_sapper(c.args);
@@ -233,6 +237,17 @@ TEST_F(BinaryTest, ExitPaths)
         } else
             EXPECT_EQ(r.out.find(usage_head), std::string::npos) << c.args;
     }
+}
+
+TEST_F(BinaryTest, AnUnreadableLevelsFileReportsItsOwnError)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "the superuser reads any file";
+    testutil::write_file("locked", std::string(1202, ' '));
+    std::filesystem::permissions("locked", std::filesystem::perms::none);
+    RunResult r = run_sapper("/L:locked");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("read_levf: locked: levels file open error: Permission denied\n"), std::string::npos) << r.err;
 }
 
 TEST_F(BinaryTest, ShortLevelsFile)
@@ -276,7 +291,7 @@ TEST_F(BinaryTest, UsageTextWordForWord)
         "/2 = Two player simultaneous mode",
         "/N = Enable two-player SIP/RTP NetSim mode (~ preferred, - fallback)",
         "/F = Full-Screen",
-        "/U = Allow unlimited lives",
+        "/U = No cap of five lives on extra lives",
         "/I = Start on a level other than 1",
     };
     std::string want;

@@ -19,6 +19,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdarg>
@@ -56,6 +57,10 @@ struct scenario {
     std::vector<step> steps;
     bool start_key_while_title_draws = false; // a start key in the middle of the first title drawing
     std::vector<int> redefinition = {};       // the keys given when the redefinition screen asks
+    std::vector<std::string> args = {"/Q", "/S:0"}; // the command line
+    std::string ini;                                // SAPPER.INI, when not empty
+    bool log_settings = false;                      // note the game's settings when it starts
+    int quit_in_game = 0; // press the exit key at once in this game (1 = the first), no other
 };
 
 constexpr uint32 GAME_TICKS = 50;    // ticks played in each game before the exit key
@@ -72,10 +77,13 @@ struct player {
     int title_polls = 0; // title frames since the title screen was drawn
     bool in_game = false;
     int game_polls = 0;
+    int games = 0;          // games begun, a playback loop's included
+    uint32 last_ticks = UINT32_MAX; // to see a game of a playback loop begin after the last
     long polls = 0;
     std::size_t answers = 0;
     sapper_draw_api* real_draw = nullptr;
     sapper_draw_api draw{};
+    void (*vga_title)() = nullptr; // the real table's title before the settings were read
 };
 player pl;
 
@@ -200,13 +208,36 @@ uint8 feed(void*, int keyset, uint32 tick)
         return CTRL_QUIT;
     }
     bool running = gamerunning();
+    // The playbacks of the command line come before any title screen; the frame counter they
+    // started still runs on it.
+    if (pl.sc->quit_in_game != 0 && pl.title_draws > 0)
+        running = false;
     if (running && !pl.in_game) {
         pl.in_game = true;
         pl.game_polls = 0;
         note("game row=%d gauntlet=%d nplayers=%d sappers=%d", getnmode(), dgstate.gauntlet ? 1 : 0,
              dgstate.nplayers, dgstate.sappers);
+        if (pl.sc->log_settings)
+            note("settings startlev=%d gtime=%d ftime=%u unlimlives=%d cga=%d async=%d", dgstate.startlev,
+                 static_cast<int>(dgstate.gtime), dgstate.ftime, dgstate.unlimlives ? 1 : 0,
+                 pl.real_draw->gtitle != pl.vga_title ? 1 : 0, use_async_screen_updates ? 1 : 0);
     } else if (!running && pl.in_game)
         pl.in_game = false;
+    if (pl.in_game && (pl.last_ticks == UINT32_MAX || dgstate.ticks < pl.last_ticks)) {
+        ++pl.games;
+        if (pl.sc->quit_in_game != 0)
+            note("game %d begins", pl.games);
+    }
+    pl.last_ticks = pl.in_game ? dgstate.ticks : UINT32_MAX;
+    if (pl.in_game && pl.sc->quit_in_game != 0) {
+        if (pl.games == pl.sc->quit_in_game) {
+            if (pl.game_polls >= 0)
+                note("quit");
+            pl.game_polls = -1;
+            return CTRL_QUIT;
+        }
+        return 0;
+    }
     if (pl.in_game) {
         if (pl.game_polls >= 0 && dgstate.ticks < GAME_TICKS && ++pl.game_polls < GAME_POLLS)
             return play(0, tick);
@@ -259,15 +290,22 @@ int16 keyboard_typist_getkey(bool)
     if (pl.log == nullptr || std::freopen("stderr.log", "w", stderr) == nullptr)
         _exit(120);
     pl.real_draw = ddap;
+    pl.vga_title = ddap->gtitle;
     pl.draw = *ddap;
     pl.draw.gtitle = title_drawn;
     ddap = &pl.draw;
     input_set_test_feed(feed, nullptr);
     frameclock_set_source({sdl_timer_ticks_ms, key_wait});
     scores_set_key_source({keyboard_typist_kbhit, keyboard_typist_getkey});
-    char a0[] = "sapper", a1[] = "/Q", a2[] = "/S:0";
-    char* argv[] = {a0, a1, a2, nullptr};
-    int rc = sapper_main(3, argv);
+    if (!sc.ini.empty())
+        testutil::write_file("SAPPER.INI", sc.ini);
+    std::vector<std::string> args = sc.args;
+    args.insert(args.begin(), "sapper");
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int rc = sapper_main(static_cast<int>(args.size()), argv.data());
     note("exit %d", rc);
     std::fclose(pl.log);
     _exit(rc);
@@ -486,6 +524,90 @@ TEST(TitleFlow, EveryLocalModeIsPlayedAndLeftBackToTheTitle)
     want.push_back("exit 0");
     EXPECT_EQ(o.log, want) << show(o);
     expect_games_played(o, 5);
+}
+
+// The settings file's game keys through the program's start-up, each as the game that is then
+// started sees it: values out of range are brought into it.
+TEST(TitleFlow, SettingsFileKeysAsTheGameSeesThem)
+{
+    struct {
+        const char* keys; // lines of section [Game] (and [Graphics])
+        const char* game;
+        const char* settings;
+    } const cases[] = {
+        {"Speed=0", "game row=0 gauntlet=0 nplayers=1 sappers=1",
+         "settings startlev=1 gtime=120 ftime=1 unlimlives=0 cga=0 async=1"},
+        {"Speed=-7\r\nPlayers=2", "game row=1 gauntlet=0 nplayers=2 sappers=1",
+         "settings startlev=1 gtime=120 ftime=1 unlimlives=0 cga=0 async=1"},
+        {"Speed=0\r\nPlayers=2s", "game row=2 gauntlet=0 nplayers=1 sappers=2",
+         "settings startlev=1 gtime=120 ftime=1 unlimlives=0 cga=0 async=1"},
+        {"Speed=0\r\nPlayers=3", "game row=0 gauntlet=0 nplayers=1 sappers=1",
+         "settings startlev=1 gtime=120 ftime=1 unlimlives=0 cga=0 async=1"},
+        {"Speed=0\r\nStartLevel=7", "game row=0 gauntlet=0 nplayers=1 sappers=1",
+         "settings startlev=7 gtime=120 ftime=1 unlimlives=0 cga=0 async=1"},
+        {"Speed=0\r\nStartLevel=0", "game row=0 gauntlet=0 nplayers=1 sappers=1",
+         "settings startlev=1 gtime=120 ftime=1 unlimlives=0 cga=0 async=1"},
+        {"Speed=0\r\nStartLevel=50000", "game row=0 gauntlet=0 nplayers=1 sappers=1",
+         "settings startlev=1000 gtime=120 ftime=1 unlimlives=0 cga=0 async=1"},
+        {"Speed=0\r\nGauntletMode=1\r\nGauntletTime=300", "game row=4 gauntlet=1 nplayers=1 sappers=1",
+         "settings startlev=1 gtime=300 ftime=1 unlimlives=0 cga=0 async=1"},
+        {"Speed=0\r\nGauntletMode=True\r\nGauntletTime=0", "game row=4 gauntlet=1 nplayers=1 sappers=1",
+         "settings startlev=1 gtime=120 ftime=1 unlimlives=0 cga=0 async=1"},
+        {"Speed=0\r\nGauntletMode=1\r\nGauntletTime=99999", "game row=4 gauntlet=1 nplayers=1 sappers=1",
+         "settings startlev=1 gtime=3599 ftime=1 unlimlives=0 cga=0 async=1"},
+        {"Speed=0\r\nGauntletMode=1\r\nPlayers=2s\r\nGauntletTime=-5", "game row=5 gauntlet=1 nplayers=1 sappers=2",
+         "settings startlev=1 gtime=120 ftime=1 unlimlives=0 cga=0 async=1"},
+        {"Speed=0\r\nUnlimitedLives=True", "game row=0 gauntlet=0 nplayers=1 sappers=1",
+         "settings startlev=1 gtime=120 ftime=1 unlimlives=1 cga=0 async=1"},
+        {"Speed=0\r\n\r\n[Graphics]\r\nCGA=1", "game row=0 gauntlet=0 nplayers=1 sappers=1",
+         "settings startlev=1 gtime=120 ftime=1 unlimlives=0 cga=1 async=1"},
+        {"Speed=0\r\n\r\n[Graphics]\r\nAsync=0", "game row=0 gauntlet=0 nplayers=1 sappers=1",
+         "settings startlev=1 gtime=120 ftime=1 unlimlives=0 cga=0 async=0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        testutil::TempDir dir;
+        scenario sc;
+        sc.args = {"/Q"};
+        sc.ini = std::string("[Game]\r\n") + c.keys + "\r\n";
+        sc.log_settings = true;
+        sc.steps = {press({SC_RETURN}), frames(5)};
+        outcome o = run(sc);
+        expect_clean_exit(o);
+        auto at = std::find(o.log.begin(), o.log.end(), "press RETURN");
+        ASSERT_LE(at + 3, o.log.end()) << show(o);
+        EXPECT_EQ(at[1], c.game) << show(o);
+        EXPECT_EQ(at[2], c.settings) << show(o);
+        expect_games_played(o, 1);
+    }
+}
+
+// A playback followed by /O plays again and again until the exit key is pressed during one;
+// then the rest of the command line is applied once and the title screen follows.
+TEST(TitleFlow, APlaybackLoopsWithOUntilTheExitKey)
+{
+    testutil::TempDir dir;
+    std::string srf = "SRF\nTL MPL 20190212\n1\n20000\n";
+    for (int i = 0; i < 80; ++i)
+        srf += "CCCCCCCCCCCCCCC\n";
+    srf += "00000001\nr10\nEOL\n"; // ten ticks, then the recording has run out
+    testutil::write_file("tiny.srf", srf);
+    scenario sc;
+    sc.args = {"/Q", "/S:0", "/P:tiny.srf", "/O", "/G:30"};
+    sc.quit_in_game = 3;
+    sc.steps = {log_mode};
+    outcome o = run(sc);
+    expect_clean_exit(o);
+    std::vector<std::string> want = {"game row=0 gauntlet=0 nplayers=1 sappers=1",
+                                     "game 1 begins",
+                                     "game 2 begins",
+                                     "game 3 begins",
+                                     "quit",
+                                     "title 1",
+                                     "mode 4", // the /G after the loop, applied once
+                                     "script done",
+                                     "exit 0"};
+    EXPECT_EQ(o.log, want) << show(o);
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 #include "app/title.h"
 #include "game/game.h"
+#include "platform/draw_api.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -59,11 +61,53 @@ TEST(TitleModes, CombinationOutsideTheTableShowsTheLastRowThenStartsOver)
     EXPECT_EQ(getnmode(), 0);
 }
 
-TEST(TitleModes, TableIsTheGamesModes)
+// What the title screen writes: each run of letters written on one line, with its place and
+// colour (spaces that erase are left out).
+struct written {
+    std::string text;
+    int16 x, y, c;
+    bool operator==(const written&) const = default;
+};
+std::vector<written> shown;
+
+void record_gwrite(int16 x, int16 y, int16 ch, int16 c)
 {
-    EXPECT_TRUE(possible_modes[NMODES - 1].last);
-    for (int i = 0; i < NMODES - 1; ++i)
-        EXPECT_FALSE(possible_modes[i].last);
+    if (ch == ' ')
+        return;
+    if (!shown.empty() && shown.back().y == y && shown.back().c == c &&
+        shown.back().x + 12 * static_cast<int16>(shown.back().text.size()) == x) {
+        shown.back().text += static_cast<char>(ch);
+        return;
+    }
+    shown.push_back({std::string(1, static_cast<char>(ch)), x, y, c});
+}
+
+TEST(TitleModes, EachModeShowsItsTitleLinesInTheirPlaces)
+{
+    sapper_draw_api rec = *ddap;
+    rec.gwrite = record_gwrite;
+    sapper_draw_api* saved = ddap;
+    ddap = &rec;
+    struct {
+        bool gauntlet;
+        int16 nplayers, sappers;
+        std::vector<written> want;
+    } const modes[] = {
+        {false, 1, 1, {{"ONE", 220, 25, 3}, {"PLAYER", 204, 39, 3}}},
+        {false, 2, 1, {{"TWO", 220, 25, 3}, {"PLAYERS", 196, 39, 3}}},
+        {false, 1, 2, {{"TWO", 180, 25, 3}, {"PLAYER", 228, 25, 3}, {"SIMULTANEOUS", 170, 39, 3}}},
+        {true, 1, 1, {{"GAUNTLET", 192, 25, 3}, {"MODE", 216, 39, 3}}},
+        {true, 1, 2, {{"TWO", 180, 25, 3}, {"PLAYER", 228, 25, 3}, {"GAUNTLET", 192, 39, 3}}},
+    };
+    for (const auto& m : modes) {
+        set_mode(m.gauntlet, false, m.nplayers, m.sappers);
+        shown.clear();
+        shownplayers();
+        EXPECT_EQ(shown, m.want) << "gauntlet " << m.gauntlet << ", " << m.nplayers << " players, " << m.sappers
+                                 << " sappers";
+    }
+    ddap = saved;
+    set_mode(false, false, 1, 1);
     EXPECT_TRUE(title_escape_exits_program());
 }
 

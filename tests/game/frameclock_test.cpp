@@ -1,7 +1,11 @@
 #include "game/frameclock.h"
 #include "game/game.h"
 
+#include "test_util.h"
+
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include <vector>
 
@@ -97,9 +101,15 @@ TEST_F(FrameClockTest, FramesCountAndDeathFastForwardDoesNotSleep)
 
 TEST_F(FrameClockTest, HugeFrameTimeKeepsTheFilterStable)
 {
-    dgstate.ftime = 0xFFFFFFFFu;
-    inittimer(); // must not stop the program
-    SUCCEED();
+    // The brake key can push the frame time past what the loop filter follows: its cut-off is
+    // held below half its rate rather than the filter being left unset.
+    for (uint32 ft : {FTIME_MAX, FTIME_MAX + 1, 0xFFFFFFFFu}) {
+        testutil::LogCapture log;
+        dgstate.ftime = ft;
+        inittimer();
+        EXPECT_EQ(log.text().find("recfilter_init"), std::string::npos) << ft << ": " << log.text();
+    }
+    dgstate.ftime = 80000;
 }
 
 TEST(PhaseDetector, ErrorSignAndTarget)

@@ -4,10 +4,14 @@
 #include "game/frameclock.h"
 #include "game/game.h"
 #include "platform/input.h"
+#include "platform/sdl_kbd.h"
 
 #include "test_util.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include <string>
 #include <vector>
@@ -153,6 +157,122 @@ TEST_F(GameLoopTest, GauntletSetsItsClock)
     // Set at the start, then one tick of the clock for the one tick played.
     EXPECT_EQ(dgstate.cgtime, 3599u * 1193181u - 80000u);
     dgstate.gauntlet = false;
+}
+
+TEST_F(GameLoopTest, AnAbandonedAlternatingGameAnnouncesNothingInTheNextGame)
+{
+    // Players taking turns, left with the exit key: the turn passes and would be announced.
+    dgstate.nplayers = 2;
+    s.ticks_per_round = 100;
+    s.escape_at_tick = 2;
+    game();
+    EXPECT_EQ(getframe(), 45u + 2u);
+    // The next game, of one player, starts at once.
+    dgstate.nplayers = 1;
+    escape = false;
+    s = Script{};
+    s.ticks_per_round = 100;
+    s.escape_at_tick = 2;
+    game();
+    EXPECT_EQ(getframe(), 2u) << "no PLAYER 1 announcement";
+}
+
+namespace {
+std::vector<bool> paused_at_round_start;
+bool round_started = true;
+void observe_pause(const char* phase)
+{
+    observe(phase);
+    if (std::strcmp(phase, "pre") == 0 && round_started)
+        paused_at_round_start.push_back(pausef);
+    round_started = std::strncmp(phase, "cleanup", 7) == 0;
+}
+} // namespace
+
+TEST_F(GameLoopTest, APausePressedBeforeARoundDoesNotPauseIt)
+{
+    // The key that started the game, or one pressed between rounds, would otherwise wait for
+    // another key before the first tick is played.
+    paused_at_round_start.clear();
+    round_started = true;
+    game_trace_observer = observe_pause;
+    pausef = true;
+    s.ticks_per_round = 2;
+    game();
+    EXPECT_EQ(paused_at_round_start, (std::vector<bool>{false, false, false}));
+    pausef = false;
+}
+
+namespace {
+int pause_tick = -1;
+void observe_pause_press(const char* phase)
+{
+    observe(phase);
+    if (std::strcmp(phase, "post_tick") == 0 && script->ticks == pause_tick) {
+        // The pause key during this tick, and the key that ends the pause already waiting.
+        pausef = true;
+        SDL_Event e{};
+        e.type = SDL_KEYDOWN;
+        e.key.type = SDL_KEYDOWN;
+        e.key.state = SDL_PRESSED;
+        e.key.keysym.scancode = SDL_SCANCODE_X;
+        e.key.keysym.sym = SDLK_x;
+        SDL_PushEvent(&e);
+        akeypressed = 0;
+    }
+    if (std::strcmp(phase, "pre") == 0 && script->ticks == pause_tick) {
+        EXPECT_FALSE(pausef);
+        EXPECT_EQ(akeypressed, 0) << "the pause, not the game, took the key";
+        EXPECT_FALSE(kbhit());
+    }
+}
+} // namespace
+
+TEST_F(GameLoopTest, PauseWaitsForAKeyAndTheGameGoesOn)
+{
+    initkeyb();
+    kbd_reset_for_test();
+    game_trace_observer = observe_pause_press;
+    pause_tick = 2;
+    s.ticks_per_round = 4;
+    game();
+    // The game is the same as without the pause: three rounds of four ticks and a cleanup tick.
+    EXPECT_EQ(dgstate.ticks, 15u);
+    EXPECT_EQ(s.round_seeds.size(), 3u);
+    EXPECT_FALSE(pausef);
+    pause_tick = -1;
+    restorekeyb();
+}
+
+namespace {
+std::vector<int16> levels_played;
+void observe_levels(const char* phase)
+{
+    observe(phase);
+    if (std::strcmp(phase, "pre") == 0) // every round here is one tick long
+        levels_played.push_back(levno());
+}
+} // namespace
+
+TEST_F(GameLoopTest, ACompletedLevelLeadsToTheNextUpToLevel1000)
+{
+    // Maps without emeralds: each level is complete at the end of its first tick.
+    for (auto& level : dgstate.leveldat)
+        for (auto& row : level) {
+            std::memset(row, ' ', MWIDTH);
+            row[MWIDTH] = 0;
+        }
+    levels_played.clear();
+    game_trace_observer = observe_levels;
+    dgstate.startlev = 998;
+    s.ticks_per_round = 100;
+    s.escape_at_tick = 5 * 2; // five levels: one tick and one cleanup tick each
+    game();
+    EXPECT_EQ(levels_played, (std::vector<int16>{998, 999, 1000, 1000, 1000}));
+    EXPECT_EQ(gamedat[0].level, 1000);
+    EXPECT_EQ(levplan(), 5);
+    EXPECT_EQ(getlives(0), 3) << "a completed level costs no life";
+    dgstate.startlev = 1;
 }
 
 } // namespace

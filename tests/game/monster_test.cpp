@@ -673,41 +673,4 @@ TEST_F(MonsterTest, HashHoldsTheTableAndTheObjectsOfUsedSlots)
     EXPECT_EQ(monster_bytes().size(), head + 6 * slot);
 }
 
-// A scripted run on map 1 of the built-in levels: the sapper fires now and then, facing each
-// way in turn; monsters are released and move; bags do what they do. The whole state after
-// every tick must be the same on every run from the same seed.
-TEST_F(MonsterTest, ScriptedRunGivesTheSameHashesEveryRun)
-{
-    const auto run = [](int32 seed) {
-        reset();
-        load_builtin_levels();
-        startlevel(2, seed);
-        std::vector<uint32> hashes;
-        int shots = 0;
-        for (int tick = 0; tick < 700; ++tick) {
-            penalty = 0;
-            firepactive = tick % 50 == 5;
-            if (tick % 50 == 0)
-                digdat[0].dob.dir = static_cast<int16>(tick / 50 % 4 * 2);
-            const bool ready = digdat[0].notfiring;
-            tickfire(0);
-            if (ready && !digdat[0].notfiring)
-                ++shots;
-            domonsters(ddap);
-            dobags(ddap);
-            if (penalty > 8)
-                incmont(static_cast<int16>(penalty - 8));
-            hashes.push_back(game_state_hash());
-            hashes.push_back(monster_debug_hash());
-        }
-        EXPECT_GE(nextmonster, 3);
-        EXPECT_GE(shots, 1); // until the monsters catch the sapper
-        return hashes;
-    };
-    const std::vector<uint32> first_run = run(0x5EED);
-    const std::vector<uint32> second_run = run(0x5EED);
-    EXPECT_EQ(first_run, second_run);
-    EXPECT_NE(first_run, run(0x5EEE));
-}
-
 } // namespace

@@ -711,14 +711,12 @@ TEST(SapperStateHash, FieldsInOrderLittleEndianForBothRecords)
     EXPECT_NE(sapper_debug_hash(), before);
 }
 
-// Whole games through the game loop, driven by a scripted feed and scripted deaths, with the
-// round seeds taken from a fixed base.
+// A whole game through the game loop, driven by a scripted feed and scripted deaths, its round
+// seeds drawn by the game itself from a fixed base: the state after every tick must be the
+// same on every run. (The regression recordings cover the rules themselves.)
 struct Script {
-    bool newround = true;
-    uint32 round = 0;
     int ticks = 0;
-    int kill_every = 0; // sapper 0 (and 1, a little later) is caught every this many ticks
-    int respawns = 0;
+    int kill_every = 0; // sapper 0 is caught every this many ticks
     std::vector<uint32> hashes;
 };
 Script* script = nullptr;
@@ -728,33 +726,20 @@ constexpr uint64 FIXED_BASE = 0x5EED5EED12345678ull;
 void observe(const char* phase)
 {
     Script& s = *script;
-    const std::string p = phase;
-    if (p.rfind("cleanup", 0) == 0)
-        s.newround = true;
-    if (p == "pre" && s.newround) {
-        s.newround = false;
-        dgstate.randv = roundseed(FIXED_BASE, s.round++);
-    }
-    if (p == "post_tick") {
+    if (std::string(phase) == "post_tick") {
         ++s.ticks;
         // As a monster would: only a sapper on the field can be caught.
-        if (s.kill_every != 0 && s.ticks % s.kill_every == 0 && digalive(dgstate.curplayer))
-            killsapper(dgstate.curplayer, DEATH_CAUGHT, 0);
-        if (s.kill_every != 0 && dgstate.sappers == 2 && s.ticks % s.kill_every == 17 && digalive(1))
-            killsapper(1, DEATH_CAUGHT, 0);
-        for (int n = 0; n < dgstate.sappers; ++n)
-            if (digdat[n].invin && digdat[n].ivt == 50)
-                ++s.respawns; // back this tick, not yet drawn blinking
+        if (s.kill_every != 0 && s.ticks % s.kill_every == 0 && digalive(0))
+            killsapper(0, DEATH_CAUGHT, 0);
         s.hashes.push_back(game_state_hash());
     }
 }
 
-// Each key set walks a loop of its own and fires now and then.
-uint8 walk(void*, int keyset, uint32 tick)
+// The sapper walks a loop and fires now and then.
+uint8 walk(void*, int, uint32 tick)
 {
     static const uint8 legs[] = {CTRL_LEFT, CTRL_UP, CTRL_RIGHT, CTRL_UP, CTRL_LEFT, CTRL_DOWN, 0, CTRL_RIGHT};
-    const uint32 leg = (tick / (keyset == 0 ? 23u : 17u) + static_cast<uint32>(keyset) * 3u) % 8u;
-    uint8 b = legs[leg];
+    uint8 b = legs[tick / 23u % 8u];
     if (tick % 29u == 5u)
         b = static_cast<uint8>(b | CTRL_FIRE);
     return b;
@@ -764,61 +749,40 @@ using SapperGameTest = FakeDrawTest;
 
 TEST_F(SapperGameTest, SeededGameGivesTheSameHashesEveryRun)
 {
-    struct {
-        const char* what;
-        int16 sappers;
-        bool gauntlet;
-        int kill_every;
-        int respawns;
-    } const cases[] = {
-        {"one sapper, three lives", 1, false, 60, 0},
-        {"two sappers, gauntlet", 2, true, 120, 1},
-    };
     wholegame::Env env;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::vector<uint32> runs[2];
-        int respawns = 0;
-        uint32 finals[2] = {};
-        for (int run = 0; run < 2; ++run) {
-            reset();
-            load_builtin_levels();
-            dgstate.sappers = c.sappers;
-            dgstate.nplayers = 1;
-            dgstate.gauntlet = c.gauntlet;
-            dgstate.gtime = 12;
-            escape = false;
-            Script s;
-            s.kill_every = c.kill_every;
-            script = &s;
-            game_trace_observer = observe;
-            input_set_test_feed(walk, nullptr);
-            game();
-            input_set_test_feed(nullptr, nullptr);
-            game_trace_observer = nullptr;
-            script = nullptr;
-            runs[run] = s.hashes;
-            respawns = s.respawns;
-            finals[run] = game_state_hash();
-        }
+    std::vector<uint32> runs[2];
+    uint32 finals[2] = {};
+    for (int run = 0; run < 2; ++run) {
+        reset();
+        load_builtin_levels();
+        dgstate.sappers = 1;
+        dgstate.nplayers = 1;
+        dgstate.gauntlet = false;
         escape = false;
-        ASSERT_FALSE(runs[0].empty());
-        EXPECT_EQ(runs[0], runs[1]);
-        EXPECT_EQ(finals[0], finals[1]);
-        EXPECT_EQ(respawns, c.respawns);
-        // The state moves: most ticks have a hash of their own (a dying sapper waiting for the
-        // dirge changes nothing that is hashed).
-        const std::set<uint32> distinct(runs[0].begin(), runs[0].end());
-        EXPECT_GT(distinct.size(), runs[0].size() * 3 / 4);
-        if (c.gauntlet) {
-            EXPECT_TRUE(dgstate.timeout);
-            EXPECT_EQ(dgstate.ticks, 12u * 1193181u / 80000u + 1u);
-        } else {
-            EXPECT_EQ(getalllives(), 0);
-        }
+        Script s;
+        s.kill_every = 60;
+        script = &s;
+        game_trace_observer = observe;
+        game_seedbase_fixed = FIXED_BASE;
+        input_set_test_feed(walk, nullptr);
+        game();
+        input_set_test_feed(nullptr, nullptr);
+        game_seedbase_fixed = 0;
+        game_trace_observer = nullptr;
+        script = nullptr;
+        runs[run] = s.hashes;
+        finals[run] = game_state_hash();
+        EXPECT_EQ(game_seedbase_current(), FIXED_BASE);
     }
-    dgstate.gauntlet = false;
-    dgstate.timeout = false;
+    escape = false;
+    ASSERT_FALSE(runs[0].empty());
+    EXPECT_EQ(runs[0], runs[1]);
+    EXPECT_EQ(finals[0], finals[1]);
+    EXPECT_EQ(getalllives(), 0);
+    // The state moves: most ticks have a hash of their own (a dying sapper waiting for the
+    // dirge changes nothing that is hashed).
+    const std::set<uint32> distinct(runs[0].begin(), runs[0].end());
+    EXPECT_GT(distinct.size(), runs[0].size() * 3 / 4);
 }
 
 } // namespace

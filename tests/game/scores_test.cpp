@@ -189,6 +189,7 @@ protected:
         initlives();
         zeroscores();
         penalty = 0;
+        scores_forget_tables();
         loadscores(); // as the title screen does, from this test's empty directory
     }
     void TearDown() override
@@ -447,6 +448,44 @@ TEST_F(ScoresTest, ShortFileEmptiesEveryTable)
     EXPECT_EQ(f.substr(334, 11), "...       0");
 }
 
+TEST_F(ScoresTest, AFileOfTheFourTablesAloneKeepsThemAll)
+{
+    // 444 bytes: every table is there, only the unused tail is not.
+    const std::string four = full_score_file().substr(0, 4 * SCORE_TABLE_LEN);
+    testutil::write_file(SCORE_FILE, four);
+    const std::pair<bool, int16> modes[] = {{false, 1}, {true, 1}, {false, 2}, {true, 2}};
+    for (int t = 0; t < 4; ++t) {
+        setmode(modes[t].first, modes[t].second);
+        loadscores();
+        expect_entries(decoded(), sample_table(t));
+    }
+    ASSERT_TRUE(savescores());
+    std::string f = testutil::read_file(SCORE_FILE);
+    ASSERT_EQ(f.size(), SCOREBUF_LEN);
+    EXPECT_EQ(f.substr(0, four.size()), four);
+}
+
+TEST_F(ScoresTest, AScoreFileThatCannotBeReadLeavesTheTablesAsRead)
+{
+    testutil::write_file(SCORE_FILE, full_score_file());
+    loadscores();
+    // The file goes away (or cannot be read) before the next game ends in the table.
+    std::filesystem::remove(SCORE_FILE);
+    setmode(true, 1);
+    EXPECT_FALSE(loadscores());
+    expect_entries(decoded(), sample_table(1));
+    scoret = 999999;
+    std::memcpy(scoreinit[0], "TOP", 4);
+    shufflehigh();
+    ASSERT_TRUE(savescores());
+    setmode(false, 2);
+    loadscores();
+    expect_entries(decoded(), sample_table(2));
+    setmode(false, 1);
+    loadscores();
+    expect_entries(decoded(), sample_table(0));
+}
+
 TEST_F(ScoresTest, MissingFileAndOneFilledTableReadAsEmpty)
 {
     EXPECT_FALSE(loadscores());
@@ -524,25 +563,62 @@ TEST_F(ScoresTest, TablesLiveAtTheEndOfAValidLevelsFile)
     EXPECT_EQ(testutil::read_file("MY.SLF"), full);
 }
 
-TEST_F(ScoresTest, TablesAreNeitherReadFromNorWrittenIntoAnInvalidLevelsFile)
+// One rule for a levels file: what plays keeps its scores. Its first 1202 bytes are the bonus
+// score and the maps (any byte), the 512 after them the tables, and whatever follows is kept.
+TEST_F(ScoresTest, AnyLevelsFileThatPlaysKeepsItsTables)
 {
-    std::string binary_maps = levels_maps() + full_score_file();
-    binary_maps[500] = '\0';
-    std::string bad_size = levels_maps() + full_score_file() + "x";
-    const std::pair<const char*, std::string> cases[] = {
-        {"binary bytes among the maps", binary_maps},
-        {"longer than a levels file", bad_size},
-        {"between the two sizes", levels_maps() + full_score_file().substr(0, 300)},
+    std::string odd_maps = levels_maps() + full_score_file();
+    odd_maps[500] = '\0';
+    odd_maps[501] = '\n';
+    const std::string tail = "\n";
+    struct {
+        const char* what;
+        std::string content;
+        int tables; // tables wholly in the file
+        std::string kept_after;
+    } cases[] = {
+        {"bytes outside the map alphabet", odd_maps, 4, ""},
+        {"a trailing line end after the tables", levels_maps() + full_score_file() + tail, 4, tail},
+        {"a trailing line end after the maps", levels_maps() + tail, 0, ""},
+        {"two tables and part of a third", levels_maps() + full_score_file().substr(0, 300), 2, ""},
     };
     dgstate.levfflag = true;
-    std::strcpy(dgstate.levfname, "BAD.SLF");
-    for (const auto& [what, content] : cases) {
-        testutil::write_file("BAD.SLF", content);
-        EXPECT_FALSE(loadscores()) << what;
-        expect_entries(decoded(), empty_table);
-        EXPECT_FALSE(savescores()) << what;
-        EXPECT_EQ(testutil::read_file("BAD.SLF"), content) << what;
+    std::strcpy(dgstate.levfname, "ODD.SLF");
+    const std::pair<bool, int16> modes[] = {{false, 1}, {true, 1}, {false, 2}, {true, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testutil::write_file("ODD.SLF", c.content);
+        for (int t = 0; t < 4; ++t) {
+            setmode(modes[t].first, modes[t].second);
+            loadscores();
+            expect_entries(decoded(), t < c.tables ? sample_table(t) : empty_table);
+        }
+        scoret = 777777;
+        std::memcpy(scoreinit[0], "ODD", 4);
+        shufflehigh();
+        ASSERT_TRUE(savescores());
+        std::string f = testutil::read_file("ODD.SLF");
+        ASSERT_EQ(f.size(), LEVF_FULL_LEN + c.kept_after.size());
+        EXPECT_EQ(f.substr(0, LEVF_MAPS_LEN), c.content.substr(0, LEVF_MAPS_LEN)) << "the maps are kept";
+        const std::string t3 = f.substr(LEVF_MAPS_LEN + 3 * SCORE_TABLE_LEN, SCORE_TABLE_LEN);
+        EXPECT_EQ(t3[0], 's');
+        EXPECT_NE(t3.find("ODD  777777"), std::string::npos) << t3;
+        EXPECT_EQ(f.substr(LEVF_FULL_LEN), c.kept_after);
+        for (int t = 0; t < std::min(c.tables, 3); ++t)
+            EXPECT_EQ(f[LEVF_MAPS_LEN + t * SCORE_TABLE_LEN], 's') << "table " << t << " is kept";
     }
+}
+
+TEST_F(ScoresTest, AFileTooShortToPlayGetsNoTables)
+{
+    dgstate.levfflag = true;
+    std::strcpy(dgstate.levfname, "BAD.SLF");
+    const std::string content = levels_maps().substr(0, 1000);
+    testutil::write_file("BAD.SLF", content);
+    EXPECT_FALSE(loadscores());
+    expect_entries(decoded(), empty_table);
+    EXPECT_FALSE(savescores());
+    EXPECT_EQ(testutil::read_file("BAD.SLF"), content);
 }
 
 // --- Insertion and initials ---

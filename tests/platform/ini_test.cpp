@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+
+#include <unistd.h>
 
 using testutil::read_file;
 using testutil::write_file;
@@ -118,12 +121,53 @@ TEST_F(IniTest, EmptyFileIsRecreated)
 
 TEST_F(IniTest, UnreadableFileIsNotWiped)
 {
-    // A directory in the file's place cannot be read: the writer must leave it alone rather
-    // than take it for an empty file.
+    // Files whose reading fails: one too big to be a settings file (an endless one is read no
+    // further), and, for a user the permissions hold back, one that may not be read. The writer
+    // must leave them alone rather than take them for empty files.
+    std::string big = "[A]\r\n" + std::string(3u << 20, 'x') + "\r\n";
+    write_file(F, big);
+    WriteINIString("A", "k", "v", F);
+    EXPECT_EQ(read_file(F), big);
+    if (::geteuid() != 0) {
+        write_file(F, "[A]\r\nk=old\r\n");
+        std::filesystem::permissions(F, std::filesystem::perms::none);
+        WriteINIString("A", "k", "v", F);
+        std::filesystem::permissions(F, std::filesystem::perms::owner_all);
+        EXPECT_EQ(read_file(F), "[A]\r\nk=old\r\n");
+    }
+}
+
+TEST_F(IniTest, AnUnreadableFileIsReportedOnceWithItsReason)
+{
     std::filesystem::create_directory(F);
-    WriteINIString("G", "k", "v", F);
-    EXPECT_TRUE(std::filesystem::is_directory(F));
-    EXPECT_FALSE(std::filesystem::exists(std::string(F) + ".tmp"));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(get("Game", "Speed"), "dflt");
+    EXPECT_EQ(get("Game", "Players"), "dflt");
+    EXPECT_EQ(get("Sound", "Rate"), "dflt");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "SAPPER.INI: cannot read the settings (defaults used): Is a directory\n");
+}
+
+TEST_F(IniTest, AnEndlessFileEndsTheReading)
+{
+    // Short lines without end (a device that repeats itself): not read to their end either.
+    std::string many = "[A]\n";
+    while (many.size() < (3u << 20))
+        many += "x=1\n";
+    write_file(F, many + "Speed=5\n");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(GetINIInt("A", "Speed", 0, F), 0);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("longer than a settings file"), std::string::npos);
+}
+
+TEST_F(IniTest, AnEndlessLineEndsTheReading)
+{
+    // A line without end (a device, a runaway file) is not read to its end, nor kept whole.
+    write_file(F, "[A]\nSpeed=1\nlong=" + std::string(100000, 'y') + "\nPlayers=2\n");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(GetINIInt("A", "Speed", 0, F), 1);
+    EXPECT_EQ(GetINIInt("A", "Players", 0, F), 0);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("a line too long"), std::string::npos);
 }
 
 TEST_F(IniTest, LongLinesNeitherOverflowNorSplit)

@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -42,13 +46,33 @@ TEST(LogTime, BadOriginsAreIgnored)
     unsetenv("SAPPER_LOG_T0");
 }
 
+// A slow sink that sees every write the stream makes: the stream's own lock serialises each
+// formatting call, but a message and its flush are two calls, and only the log's lock keeps
+// another message from slipping in between (the sink would then get two messages in one write).
+struct SlowSink {
+    std::mutex m;
+    std::vector<std::string> writes;
+    static ssize_t write(void* cookie, const char* buf, size_t size)
+    {
+        auto* self = static_cast<SlowSink*>(cookie);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::lock_guard<std::mutex> g(self->m);
+        self->writes.emplace_back(buf, size);
+        return static_cast<ssize_t>(size);
+    }
+};
+
 TEST(Log, ConcurrentWritersProduceWholeLines)
 {
-    FILE* f = std::tmpfile();
+    SlowSink sink;
+    cookie_io_functions_t io{};
+    io.write = SlowSink::write;
+    FILE* f = fopencookie(&sink, "w", io);
     ASSERT_NE(f, nullptr);
+    std::setvbuf(f, nullptr, _IOFBF, 4096);
     FILE* old = sapper_log;
     sapper_log = f;
-    constexpr int threads = 4, lines = 200;
+    constexpr int threads = 4, lines = 100;
     std::vector<std::thread> ts;
     for (int t = 0; t < threads; ++t)
         ts.emplace_back([t] {
@@ -58,18 +82,15 @@ TEST(Log, ConcurrentWritersProduceWholeLines)
     for (auto& t : ts)
         t.join();
     sapper_log = old;
-    std::rewind(f);
-    char buf[256];
-    int n = 0;
-    while (std::fgets(buf, sizeof buf, f) != nullptr) {
+    std::fclose(f);
+    ASSERT_EQ(sink.writes.size(), static_cast<std::size_t>(threads * lines)) << "one write per message";
+    for (const std::string& w : sink.writes) {
         int t = -1, i = -1;
         char dots[64];
-        ASSERT_EQ(std::sscanf(buf, "thread %d line %d %63s", &t, &i, dots), 3) << buf;
-        EXPECT_EQ(std::strlen(dots), 32u) << buf;
-        ++n;
+        ASSERT_EQ(std::sscanf(w.c_str(), "thread %d line %d %63s", &t, &i, dots), 3) << w;
+        EXPECT_EQ(std::strlen(dots), 32u) << w;
+        EXPECT_EQ(std::count(w.begin(), w.end(), '\n'), 1) << w;
     }
-    EXPECT_EQ(n, threads * lines);
-    std::fclose(f);
 }
 
 TEST(Spinlock, ExcludesAndUnlockingAFreeLockStops)

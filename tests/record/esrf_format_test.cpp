@@ -222,7 +222,7 @@ TEST_F(EsrfReader, LenientWhereTheFormatIs)
         {"lower-case hex", "R 0f3a92c1\n", 0x0F3A92C1, 0},
         {"a run count of 1", "I @1A1\n", 0, 2},
         {"last line without line end is absent", "R 4\nI @3", 4, 0},
-        {"cut in a line at the end is absent", "R 4\nI @3\nI @" + std::string(600, 'A'), 4, 3},
+        {"cut in a line at the end is absent", "R 4\nI @3\nI @" + std::string(300, 'A'), 4, 3},
     };
     for (auto& c : cases) {
         open(c.records);

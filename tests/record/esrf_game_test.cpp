@@ -309,7 +309,7 @@ TEST_F(EsrfGame, Outcomes)
     EXPECT_EQ(err, "Cannot play back missing.esrf: No such file or directory\n");
     testutil::write_file("notone.esrf", "eSRF 3\n");
     EXPECT_EQ(play("notone.esrf", &err), 1);
-    EXPECT_EQ(err, "Cannot play back notone.esrf: not a recording, or a broken one\n");
+    EXPECT_EQ(err, "Cannot play back notone.esrf: not a recording (line 1 \"eSRF 3\")\n");
 }
 
 // A copy of the recording whose slot 0 holds other controls on some ticks: each I record is
@@ -493,7 +493,7 @@ TEST_F(EsrfGame, RecordFilesAreReplacedOnlyWhenComplete)
     s.escape_at = 50;
     testing::internal::CaptureStderr();
     record("nodir/x.esrf");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cannot record to nodir/x.esrf\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cannot record to nodir/x.esrf: No such file or directory\n");
     // While the game runs the older file stays whole; the new one takes its place at the end.
     newscript();
     s.escape_at = 100;
@@ -647,6 +647,64 @@ TEST_F(EsrfGame, TheProgramVerifiesRecordingsWithE)
     r = run_sapper("/C /Q /S:0 /R:cga.esrf /E:p.esrf");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(testutil::read_file("cga.esrf"), testutil::read_file("copy.esrf"));
+}
+
+// Whether lives pile up beyond five is part of the recording: a playback takes it from the
+// file, never from the player's own /U.
+TEST_F(EsrfGame, UnlimitedLivesComeFromTheRecording)
+{
+    // An extra life for every emerald: with /U the lives pile up, without it they stop at five.
+    std::string inputs = "seed 79191\nbonus 25\nmap 1\n";
+    for (int row = 0; row < 10; ++row)
+        inputs += "CCCCCCCCCCCCCCC\n";
+    inputs += "60 l\n30 u\n60 r\n30 u\n60 l\n";
+    struct {
+        const char* mode;
+        const char* record_opt;
+        const char* written; // the mode line of the complete recording
+    } const cases[] = {{"1", "", "1"}, {"1U", "/U ", "1U"}};
+    std::vector<std::string> ends;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        testutil::write_file("in.txt", std::string("mode ") + c.mode + "\n" + inputs);
+        std::string cmd = std::string(SAPPER_ESRFGEN_BIN) + " in.txt in.esrf";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        RunResult r = run_sapper(std::string("/Q /S:0 ") + c.record_opt + "/R:full.esrf /E:in.esrf");
+        auto l = lines(testutil::read_file("full.esrf"));
+        ASSERT_EQ(l[2], c.written) << r.err;
+        ends.push_back(l.back());
+        // Verified with and without the player's /U alike.
+        for (const char* opt : {"", "/U "}) {
+            r = run_sapper(std::string("/Q /S:0 ") + opt + "/E:full.esrf");
+            EXPECT_EQ(r.status, 0) << opt << r.err;
+        }
+    }
+    // The two games differ: the lives did pile up in the one.
+    EXPECT_NE(ends[0], ends[1]);
+}
+
+// A playback converted to the classic format (/E:x.esrf /R:x.srf) keeps the recording's maps.
+TEST_F(EsrfGame, ConvertedToClassicItKeepsTheRecordingsMaps)
+{
+    std::string script = "seed 42\nmap 1\n";
+    for (int row = 0; row < 10; ++row)
+        script += row == 0 ? "SHHHHHHHHHHHHHH\n" : "C.C.C.C.C.C.C.C\n";
+    script += "40 r\n30 d\n";
+    testutil::write_file("in.txt", script);
+    std::string cmd = std::string(SAPPER_ESRFGEN_BIN) + " in.txt in.esrf";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    RunResult r = run_sapper("/Q /S:0 /R:full.esrf /E:in.esrf");
+    r = run_sapper("/Q /S:0 /R:conv.srf /E:full.esrf", "SAPPER_CI_RUN=1");
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto l = lines(testutil::read_file("conv.srf"));
+    ASSERT_GT(l.size(), 14u);
+    EXPECT_EQ(l[4], "SHHHHHHHHHHHHHH");
+    EXPECT_EQ(l[5], "C C C C C C C C");
+    // The classic file plays the same game (its playback ends one tick later, on the end of
+    // its inputs).
+    RunResult c = run_sapper("/Q /S:0 /E:conv.srf", "SAPPER_CI_RUN=1");
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(c.out.substr(0, c.out.find(" ticks=")), r.out.substr(0, r.out.find(" ticks="))) << c.out << r.out;
 }
 
 // The exit key read between two rounds, where no tick's frame step reads it: here during the

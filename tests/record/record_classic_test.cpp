@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 using recsim::GameTest;
@@ -174,6 +176,7 @@ struct Seen {
     int32 gtime = 0;
     uint16 bonus = 0;
     bool seen = false;
+    bool unlimlives = false;
 };
 Seen seen;
 
@@ -186,7 +189,7 @@ protected:
         s.live = [](int, uint32) -> uint8 {
             if (!seen.seen)
                 seen = {dgstate.nplayers, dgstate.sappers, dgstate.startlev, dgstate.gauntlet, kludge,
-                        dgstate.gtime, bonusscore, true};
+                        dgstate.gtime, bonusscore, true, dgstate.unlimlives};
             return 0;
         };
     }
@@ -202,7 +205,9 @@ TEST_F(ClassicReader, ModeVersionAndBonusLines)
         {"2I4", "TL MPL 20190212", "20000", {2, 1, 4, false, false, 120, 20000, true}},
         {"M2G300", "TL MPL 20190212", "15000", {1, 2, 1, true, false, 300, 15000, true}},
         {"G120", "TL MPL 20190212", "20000", {1, 1, 1, true, false, 120, 20000, true}},
-        {"M2UI7", "TL MPL 20190212", "20000", {1, 2, 7, false, false, 120, 20000, true}},
+        {"M2UI7", "TL MPL 20190212", "20000", {1, 2, 7, false, false, 120, 20000, true, true}},
+        {"2U", "TL MPL 20190212", "20000", {2, 1, 1, false, false, 120, 20000, true, true}},
+        {"1", "TL MPL 20190212 ", " 20000 ", {1, 1, 1, false, false, 120, 20000, true}},
         {"", "TL MPL 20190212", "20000", {1, 1, 1, false, false, 120, 20000, true}},
         {"1", "TL MPL 19981125", "20000", {1, 1, 1, false, true, 120, 20000, true}},
         {"1", "RW DOS 19981125", "0", {1, 1, 1, false, true, 120, 20000, true}},
@@ -215,6 +220,7 @@ TEST_F(ClassicReader, ModeVersionAndBonusLines)
         dgstate.sappers = 2;
         dgstate.startlev = 9;
         dgstate.gauntlet = true;
+        dgstate.unlimlives = !c.want.unlimlives; // the recording decides, not the player's setting
         EXPECT_EQ(play("m.srf"), 0) << c.mode;
         EXPECT_TRUE(seen.seen) << c.mode;
         EXPECT_EQ(seen.nplayers, c.want.nplayers) << c.mode;
@@ -224,7 +230,10 @@ TEST_F(ClassicReader, ModeVersionAndBonusLines)
         EXPECT_EQ(seen.gtime, c.want.gtime) << c.mode;
         EXPECT_EQ(seen.kludge, c.want.kludge) << c.version;
         EXPECT_EQ(seen.bonus, c.want.bonus) << c.bonus;
+        EXPECT_EQ(seen.unlimlives, c.want.unlimlives) << c.mode;
         EXPECT_TRUE(playend);
+        EXPECT_EQ(dgstate.unlimlives, !c.want.unlimlives) << "the player's own setting comes back";
+        dgstate.unlimlives = false;
         // Afterwards the settings are the program's own again.
         EXPECT_EQ(dgstate.nplayers, 2);
         EXPECT_EQ(dgstate.sappers, 2);
@@ -245,22 +254,35 @@ TEST_F(ClassicReader, BrokenFilesAreNotPlayed)
     struct Case {
         const char* what;
         std::string content;
+        const char* why; // the reason given, naming the line
     } cases[] = {
-        {"empty", ""},
-        {"wrong first line", "SRX\nTL MPL 20190212\n1\n20000\n"},
-        {"extended first line with more", "eSRF 23\nTL MPL 20190212\n1\n20000\n"},
-        {"no bonus line", "SRF\nTL MPL 20190212\n1\n"},
-        {"bonus not a number", classicfile("1", "TL MPL 20190212", "many")},
-        {"bonus past 16 bits", classicfile("1", "TL MPL 20190212", "70000")},
-        {"maps cut short", classicfile("1", "TL MPL 20190212", "20000", 40, "")},
-        {"three sappers", classicfile("M3")},
-        {"sappers without a count", classicfile("MG120")},
-        {"gauntlet of 0 s", classicfile("G0")},
-        {"gauntlet past the clock", classicfile("G3600")},
-        {"gauntlet without time", classicfile("G")},
-        {"level 0", classicfile("1I0")},
-        {"level past 1000", classicfile("I1001")},
-        {"overlong header line", "SRF\n" + std::string(600, 'x') + "\n1\n20000\n"},
+        {"empty", "", "no first line (line 1)"},
+        {"wrong first line", "SRX\nTL MPL 20190212\n1\n20000\n", "not a recording (line 1 \"SRX\")"},
+        {"extended first line with more", "eSRF 23\nTL MPL 20190212\n1\n20000\n",
+         "not a recording (line 1 \"eSRF 23\")"},
+        {"no bonus line", "SRF\nTL MPL 20190212\n1\n", "no bonus score line (line 4)"},
+        {"bonus not a number", classicfile("1", "TL MPL 20190212", "many"), "bad bonus score line (line 4) \"many\""},
+        {"bonus with more after it", classicfile("1", "TL MPL 20190212", "20000abc"),
+         "bad bonus score line (line 4) \"20000abc\""},
+        {"bonus past 16 bits", classicfile("1", "TL MPL 20190212", "70000"), "bad bonus score line (line 4)"},
+        {"version date with a letter", classicfile("1", "TL MPL 2019O212"), "bad version line (line 2)"},
+        {"version line without a date", classicfile("1", "TL MPL"), "bad version line (line 2)"},
+        {"maps cut short", classicfile("1", "TL MPL 20190212", "20000", 40, ""),
+         "the file ends in the level maps (line 45)"},
+        {"mode line of nonsense", classicfile("xyz"), "bad mode line (line 3) \"xyz\""},
+        {"mode line with more after it", classicfile("1I5x"), "bad mode line (line 3)"},
+        {"mode line with a zero byte", classicfile(std::string("1\0x", 3)), "bad mode line (line 3) \"1?x\""},
+        {"bonus with a zero byte", classicfile("1", "TL MPL 20190212", std::string("20\0", 3)), "bad bonus score line"},
+        {"three sappers", classicfile("M3"), "bad mode line (line 3) \"M3\""},
+        {"sappers without a count", classicfile("MG120"), "bad mode line (line 3)"},
+        {"gauntlet of 0 s", classicfile("G0"), "bad mode line (line 3)"},
+        {"gauntlet past the clock", classicfile("G3600"), "bad mode line (line 3)"},
+        {"gauntlet without time", classicfile("G"), "bad mode line (line 3)"},
+        {"level 0", classicfile("1I0"), "bad mode line (line 3)"},
+        {"level past 1000", classicfile("I1001"), "bad mode line (line 3)"},
+        {"overlong header line", "SRF\n" + std::string(600, 'x') + "\n1\n20000\n", "version line (line 2) too long"},
+        {"overlong map line", "SRF\nTL MPL 20190212\n1\n20000\n" + std::string(600, 'S') + "\n",
+         "map line (line 5) too long"},
     };
     for (auto& c : cases) {
         testutil::write_file("bad.srf", c.content);
@@ -269,7 +291,9 @@ TEST_F(ClassicReader, BrokenFilesAreNotPlayed)
         EXPECT_TRUE(playbad) << c.what;
         EXPECT_TRUE(escape) << c.what;
         EXPECT_TRUE(s.keys[0].empty()) << c.what << ": no game is played";
-        EXPECT_EQ(err, "Cannot play back bad.srf: not a recording, or a broken one\n") << c.what;
+        EXPECT_EQ(err.rfind("Cannot play back bad.srf: ", 0), 0u) << c.what << ": " << err;
+        EXPECT_NE(err.find(c.why), std::string::npos) << c.what << ": " << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.what << ": one line";
         EXPECT_EQ(dgstate.nplayers, 1);
         EXPECT_FALSE(dgstate.gauntlet);
         EXPECT_FALSE(kludge);
@@ -513,19 +537,60 @@ TEST_F(ClassicGame, SavingUnderNames)
     recsavesrf();
     EXPECT_FALSE(gotname);
     EXPECT_TRUE(std::filesystem::exists("___0.srf"));
-    // A name that cannot be replaced leaves what is there and no partial file.
-    escape = false;
-    newscript();
-    s.escape_at = 10;
+    // A name that cannot take the file (a directory, an empty name) leaves what is there and no partial file, and the recording is not lost:
+    // it goes under the default name, and the message says where.
     std::filesystem::create_directories("taken/inside");
-    ASSERT_TRUE(recname("taken"));
-    recinit();
-    game();
-    testing::internal::CaptureStderr();
-    recsavesrf();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Cannot record to taken\n");
+    struct {
+        const char* name;
+        const char* says;
+    } const cases[] = {
+        {"taken", "Cannot record to taken: Is a directory; saved as ___0.srf\n"},
+        {"", "Cannot record to : No such file or directory; saved as ___0.srf\n"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove("___0.srf");
+        escape = false;
+        newscript();
+        s.escape_at = 10;
+        ASSERT_TRUE(recname(c.name));
+        recinit();
+        game();
+        testing::internal::CaptureStderr();
+        recsavesrf();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.says) << c.name;
+        EXPECT_TRUE(std::filesystem::exists("___0.srf")) << c.name;
+        EXPECT_EQ(testutil::read_file("___0.srf").substr(0, 4), "SRF\n") << c.name;
+        EXPECT_FALSE(gotname);
+    }
     EXPECT_TRUE(std::filesystem::is_directory("taken/inside"));
     EXPECT_FALSE(std::filesystem::exists("taken.part"));
+    EXPECT_FALSE(std::filesystem::exists(".part"));
+}
+
+// A recording replaces a file by the same rule as the settings and the scores: a link is
+// followed, and a file the user may not write is kept.
+TEST_F(ClassicGame, ReplacingFollowsLinks)
+{
+    std::filesystem::create_directories("real");
+    testutil::write_file("real/game.srf", "old");
+    std::filesystem::create_symlink("real/game.srf", "link.srf");
+    s.escape_at = 10;
+    record("link.srf");
+    EXPECT_TRUE(std::filesystem::is_symlink("link.srf"));
+    EXPECT_EQ(testutil::read_file("real/game.srf").substr(0, 4), "SRF\n");
+    EXPECT_FALSE(std::filesystem::exists("real/game.srf.part"));
+}
+
+TEST_F(ClassicGame, AFileTheUserMayNotWriteIsKept)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "the superuser may write any file";
+    testutil::write_file("ro.srf", "keep");
+    std::filesystem::permissions("ro.srf", std::filesystem::perms::owner_read);
+    s.escape_at = 10;
+    record("ro.srf");
+    EXPECT_EQ(testutil::read_file("ro.srf"), "keep");
+    EXPECT_TRUE(std::filesystem::exists("___0.srf"));
 }
 
 TEST_F(ClassicGame, VoidedRecordingsAreNotSaved)

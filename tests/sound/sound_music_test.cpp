@@ -165,6 +165,23 @@ TEST_F(Music, SoundBackOnAlsoTurnsMusicOn)
     EXPECT_TRUE(musicflag.load());
 }
 
+TEST_F(Music, TuneAskedForWhileSoundIsOffPlaysWhenSoundComesBack)
+{
+    // Sound switched off on the title screen (or during the death tune), then a life begins.
+    togglesound();
+    step(1);
+    ASSERT_FALSE(sndflag.load());
+    music(1, 1.0);
+    step(1);
+    togglesound();
+    step(1);
+    ASSERT_TRUE(sndflag.load());
+    const auto before = sound_backend_music_view();
+    EXPECT_EQ(before.tuneno, 1);
+    step(20);
+    EXPECT_NE(sound_backend_music_view().musicp, before.musicp) << "the game tune must go on";
+}
+
 // ---- The dirge ----
 
 namespace {

@@ -207,6 +207,19 @@ class Checker:
                     if n in masks and not cleared(n, x, y):
                         self.fault("sprite %d (vertical blob): must clear (%d,%d), the column "
                                    "the shot looks along" % (n, x, y))
+        # A Gnawer turns anywhere, not only where the cells' lines cross as the sapper does: a
+        # step's front must be as square as its back, or the corners it leaves stay behind as
+        # specks and slivers of earth inside the Gnawer's tunnel.
+        for n in (102, 104):
+            if n in masks:
+                cols = {tuple(y for y in range(36) if cleared(n, x, y)) for x in range(16)}
+                if len(cols) != 1:
+                    self.fault("sprite %d (side blob): every column must clear the same rows" % n)
+        for n in (103, 105):
+            if n in masks:
+                rows = {tuple(x for x in range(48) if cleared(n, x, y)) for y in range(12)}
+                if len(rows) != 1:
+                    self.fault("sprite %d (vertical blob): every row must clear the same columns" % n)
         for y in range(16):
             for x in range(22, 26):
                 if 107 in masks and y < 10 and not cleared(107, x, y):

@@ -202,24 +202,10 @@ TILES = [tile_loam, tile_clay, tile_shale, tile_peat, tile_amethyst, tile_slate,
 # tunnels clear 36 frame columns (columns 6..41 of the 48-column blobs). Two tunnels in
 # neighbouring rows or columns therefore keep a wall of earth 4 frame pixels thick between them.
 
-def _round(n, radius, extent):
-    """Cut-in of a quarter ellipse: for step i of n, how many pixels are cut from the edge."""
-    out = []
-    for i in range(n):
-        t = (i + 0.5) / n
-        out.append(int(round(radius * (1 - math.sqrt(max(0.0, 1 - t * t))))))
-    return out
-
-
 def blob_right():
-    """16x36: a flush back and a rounded front to the right."""
-    cut = _round(8, 15, 8)
-    pts = []
-    for x in range(16):
-        k = 0 if x < 8 else cut[x - 8]
-        for y in range(2 + k, 34 - k):
-            pts.append((x, y))
-    return pts
+    """16x36: a square step of tunnel. The front is flush too: a Gnawer turns anywhere, and the
+    corners a rounded front leaves would stay behind as earth inside its tunnel."""
+    return [(x, y) for x in range(16) for y in range(2, 34)]
 
 
 def blob_left():
@@ -227,14 +213,8 @@ def blob_left():
 
 
 def blob_bottom():
-    """48x12: a flush top and a rounded front at the bottom."""
-    cut = _round(6, 17, 6)
-    pts = []
-    for y in range(12):
-        k = 0 if y < 6 else cut[y - 6]
-        for x in range(6 + k, 42 - k):
-            pts.append((x, y))
-    return pts
+    """48x12: a square step of tunnel (flush for the same reason as the side blobs)."""
+    return [(x, y) for y in range(12) for x in range(6, 42)]
 
 
 def blob_top():
