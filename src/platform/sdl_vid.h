@@ -72,6 +72,11 @@ struct video_present_record {
 void video_test_record_presents(bool on);
 video_present_record video_test_last_present();
 
+// The display's refresh period that unpaced frames are shown at (doscreenupdate_unpaced), and
+// the clock it reads (microseconds; nullptr puts the real one back).
+uint32 video_refresh_period_us();
+void video_test_unpaced_clock(uint64 (*now_us)());
+
 // Failure injection for the start of the display thread.
 enum class video_fault { none, sync_objects, queue_buffers, thread };
 void video_test_inject_fault(video_fault f);
