@@ -6,6 +6,7 @@
 // which alone converts, uploads and presents while it runs. The newest frame wins: a frame
 // handed over before the thread took the previous one replaces it.
 #include "platform/draw_api.h"
+#include "platform/ini.h"
 #include "platform/palettes.h"
 #include "platform/pictures.h"
 #include "platform/sdl_vid.h"
@@ -29,6 +30,8 @@
 bool g_bWindowed = true;
 bool use_640x480_fullscreen = false;
 bool use_async_screen_updates = true;
+video_scaling video_scale_mode = video_scaling::whole;
+int video_window_scale = 0;
 
 namespace {
 
@@ -150,6 +153,10 @@ std::array<uint8, 48> palette_bytes(const vga_palette& pal)
 
 // --- Presentation ---------------------------------------------------------------------------
 
+// The output size the renderer drew on last (presenting thread only).
+int output_w = 0;
+int output_h = 0;
+
 // Converts a frame through its palette, uploads and shows it. Runs on the display thread while
 // that runs, else on the game thread. Without a renderer (a mode change that failed) nothing is
 // shown, but the frame still counts as presented so that nobody waits for it forever.
@@ -175,16 +182,58 @@ void present(const frame16& f, uint32 seq)
             dst[x] = lut[src[x] & 0x0F];
     }
     SDL_UpdateTexture(roottxt.get(), nullptr, screen->pixels, screen->pitch);
+    int ow = 0, oh = 0;
+    if (SDL_GetRendererOutputSize(renderer.get(), &ow, &oh) != 0)
+        ow = FRAME_W, oh = FRAME_H;
+    if (ow != output_w || oh != output_h) {
+        // The window changed size: draw on all of it, whatever the renderer last heard.
+        SDL_RenderSetViewport(renderer.get(), nullptr);
+        output_w = ow;
+        output_h = oh;
+    }
+    video_rect r = video_fit(ow, oh, video_scale_mode);
+    SDL_Rect dst{r.x, r.y, r.w, r.h};
+    SDL_SetRenderDrawColor(renderer.get(), 0, 0, 0, 255);
     SDL_RenderClear(renderer.get());
-    SDL_RenderCopy(renderer.get(), roottxt.get(), nullptr, nullptr);
+    SDL_RenderCopy(renderer.get(), roottxt.get(), nullptr, &dst);
     SDL_RenderPresent(renderer.get());
 }
 
 // Applies the display mode of addflag: full screen at desktop size or a window, with a fresh
 // renderer and texture.
+// Full screen on or off (presenting thread). A window manager without a full-screen mode of its
+// own (or no window manager at all) leaves the window as it is while the library believes it
+// covers the display, and the picture comes out zoomed and cropped. So the window is first made
+// to cover the display by hand, borderless, and given its own place and size back afterwards.
+bool shown_fullscreen = false;
+SDL_Rect windowed_geometry{0, 0, FRAME_W, FRAME_H};
+
+void apply_fullscreen(bool on)
+{
+    SDL_Window* w = window.get();
+    if (on && !shown_fullscreen) {
+        SDL_GetWindowPosition(w, &windowed_geometry.x, &windowed_geometry.y);
+        SDL_GetWindowSize(w, &windowed_geometry.w, &windowed_geometry.h);
+        SDL_Rect b{};
+        int d = SDL_GetWindowDisplayIndex(w);
+        if (d >= 0 && SDL_GetDisplayBounds(d, &b) == 0) {
+            SDL_SetWindowBordered(w, SDL_FALSE);
+            SDL_SetWindowPosition(w, b.x, b.y);
+            SDL_SetWindowSize(w, b.w, b.h);
+        }
+        SDL_SetWindowFullscreen(w, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    } else if (!on && shown_fullscreen) {
+        SDL_SetWindowFullscreen(w, 0);
+        SDL_SetWindowBordered(w, SDL_TRUE);
+        SDL_SetWindowSize(w, windowed_geometry.w, windowed_geometry.h);
+        SDL_SetWindowPosition(w, windowed_geometry.x, windowed_geometry.y);
+    }
+    shown_fullscreen = on;
+}
+
 bool setmode()
 {
-    SDL_SetWindowFullscreen(window.get(), (addflag.load() & 1) != 0 ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    apply_fullscreen((addflag.load() & 1) != 0);
     roottxt.reset();
     renderer.reset();
     renderer.reset(SDL_CreateRenderer(window.get(), -1, 0));
@@ -198,6 +247,9 @@ bool setmode()
         std::fprintf(stderr, "SDL_CreateTexture() failed: %s\n", SDL_GetError());
         return false;
     }
+    SDL_SetTextureScaleMode(roottxt.get(),
+                            video_scale_mode == video_scaling::smooth ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+    output_w = output_h = 0;
     SDL_ShowCursor(SDL_DISABLE);
     return true;
 }
@@ -493,11 +545,24 @@ void vgainit()
         std::fprintf(stderr, "Couldn't initialize SDL: %s\n", SDL_GetError());
         std::exit(1);
     }
-    window.reset(SDL_CreateWindow("S A P P E R", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, FRAME_W, FRAME_H, 0));
+    int scale = 1;
+    Uint32 flags = 0;
+    if (video_scale_mode != video_scaling::stretch) {
+        // Room for the window's frame and title bar beside the picture.
+        SDL_Rect usable{0, 0, FRAME_W, FRAME_H};
+        if (SDL_GetDisplayUsableBounds(0, &usable) == 0)
+            scale = video_open_scale(usable.w - 16, usable.h - 48, video_window_scale);
+        flags = SDL_WINDOW_RESIZABLE;
+    }
+    window.reset(SDL_CreateWindow("S A P P E R", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, FRAME_W * scale,
+                                  FRAME_H * scale, flags));
     if (!window) {
         std::fprintf(stderr, "SDL_CreateWindow() failed: %s\n", SDL_GetError());
         std::exit(1);
     }
+    if ((flags & SDL_WINDOW_RESIZABLE) != 0)
+        SDL_SetWindowMinimumSize(window.get(), FRAME_W, FRAME_H);
+    shown_fullscreen = false;
     // The icon is a nicety: without it the window keeps the system's.
     sdl_ptr<SDL_Surface> icon(SDL_CreateRGBSurfaceFrom(const_cast<uint32*>(Icon), ICON_W, ICON_H, 32, ICON_W * 4,
                                                        0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000));
@@ -753,6 +818,46 @@ const ch2bmap_image* ch2bmap(ch2bmap_plane* plane, int n, int16, int16)
     return &plane->caches[i];
 }
 
+void video_read_ini(const char* filename)
+{
+    if (GetINIBool("Graphics", "FixedWindow", false, filename))
+        video_scale_mode = video_scaling::stretch;
+    else if (GetINIBool("Graphics", "SmoothScaling", false, filename))
+        video_scale_mode = video_scaling::smooth;
+    else
+        video_scale_mode = video_scaling::whole;
+    int n = GetINIInt("Graphics", "WindowScale", 0, filename);
+    video_window_scale = n > 0 && n <= 16 ? n : 0;
+}
+
+video_rect video_fit(int out_w, int out_h, video_scaling mode)
+{
+    if (out_w <= 0 || out_h <= 0)
+        return {0, 0, 0, 0};
+    if (mode == video_scaling::stretch)
+        return {0, 0, out_w, out_h};
+    int n = std::min(out_w / FRAME_W, out_h / FRAME_H);
+    int w, h;
+    if (mode == video_scaling::whole && n >= 1) {
+        w = n * FRAME_W;
+        h = n * FRAME_H;
+    } else if (static_cast<long long>(out_w) * FRAME_H <= static_cast<long long>(out_h) * FRAME_W) {
+        // Smooth, or an output smaller than the frame: as large as fits with the frame's shape.
+        w = out_w;
+        h = static_cast<int>(static_cast<long long>(out_w) * FRAME_H / FRAME_W);
+    } else {
+        h = out_h;
+        w = static_cast<int>(static_cast<long long>(out_h) * FRAME_W / FRAME_H);
+    }
+    return {(out_w - w) / 2, (out_h - h) / 2, w, h};
+}
+
+int video_open_scale(int desk_w, int desk_h, int asked)
+{
+    int fit = std::max(1, std::min(desk_w / FRAME_W, desk_h / FRAME_H));
+    return asked > 0 ? std::min(asked, fit) : fit;
+}
+
 void sdl_enable_fullscreen()
 {
     addflag.fetch_or(1);
@@ -891,6 +996,11 @@ uint32 video_addflag()
 bool video_window_fullscreen()
 {
     return window && (SDL_GetWindowFlags(window.get()) & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP;
+}
+
+uint32 video_window_id()
+{
+    return window ? SDL_GetWindowID(window.get()) : 0;
 }
 
 int video_saved_images()

@@ -1,8 +1,11 @@
 // The draw interface on the 8-bit frame, the window and the display thread, headless.
 #include "platform/draw_api.h"
+#include "platform/ini.h"
 #include "platform/palettes.h"
 #include "platform/pictures.h"
 #include "platform/sdl_vid.h"
+
+#include "test_util.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -814,6 +817,71 @@ TEST_F(HandOffTest, ManyFramesFromTheGameThread)
     EXPECT_EQ(display_completed_seq(), display_submitted_seq());
     if ((video_addflag() & 1) != 0)
         switchmode();
+}
+
+
+// --- Window scaling -----------------------------------------------------------------------
+
+TEST(ScalingTest, PictureFitsTheOutput)
+{
+    struct {
+        int w, h;
+        video_scaling mode;
+        video_rect want;
+    } cases[] = {
+        {640, 400, video_scaling::whole, {0, 0, 640, 400}},
+        {1280, 800, video_scaling::whole, {0, 0, 1280, 800}},
+        {1920, 1080, video_scaling::whole, {320, 140, 1280, 800}},  // 3x is too tall
+        {1000, 700, video_scaling::whole, {180, 150, 640, 400}},
+        {2560, 1440, video_scaling::whole, {320, 120, 1920, 1200}},
+        {1300, 1300, video_scaling::whole, {10, 250, 1280, 800}},
+        {500, 400, video_scaling::whole, {0, 44, 500, 312}},        // smaller than 1x: shrunk, shape kept
+        {1000, 700, video_scaling::smooth, {0, 37, 1000, 625}},
+        {1920, 1080, video_scaling::smooth, {96, 0, 1728, 1080}},
+        {1280, 800, video_scaling::smooth, {0, 0, 1280, 800}},
+        {1920, 1080, video_scaling::stretch, {0, 0, 1920, 1080}},
+        {0, 400, video_scaling::whole, {0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        video_rect r = video_fit(c.w, c.h, c.mode);
+        EXPECT_TRUE(r.x == c.want.x && r.y == c.want.y && r.w == c.want.w && r.h == c.want.h)
+            << c.w << "x" << c.h << " mode " << static_cast<int>(c.mode) << ": " << r.w << "x" << r.h << " at " << r.x
+            << "," << r.y;
+    }
+}
+
+TEST(ScalingTest, OpeningScaleFitsTheDesktop)
+{
+    EXPECT_EQ(video_open_scale(1904, 1032, 0), 2); // 1920x1080 less room for the window's frame
+    EXPECT_EQ(video_open_scale(2544, 1392, 0), 3);
+    EXPECT_EQ(video_open_scale(1008, 720, 0), 1);
+    EXPECT_EQ(video_open_scale(600, 300, 0), 1);   // never below 1
+    EXPECT_EQ(video_open_scale(2544, 1392, 1), 1); // as asked
+    EXPECT_EQ(video_open_scale(1904, 1032, 5), 2); // but never larger than fits
+}
+
+TEST(ScalingTest, SettingsFromTheIniFile)
+{
+    testutil::TempDir dir;
+    struct {
+        const char* ini;
+        video_scaling mode;
+        int scale;
+    } cases[] = {
+        {"", video_scaling::whole, 0},
+        {"[Graphics]\r\nSmoothScaling=True\r\nWindowScale=3\r\n", video_scaling::smooth, 3},
+        {"[Graphics]\r\nFixedWindow=True\r\nSmoothScaling=True\r\n", video_scaling::stretch, 0},
+        {"[Graphics]\r\nWindowScale=-2\r\n", video_scaling::whole, 0},
+        {"[Graphics]\r\nWindowScale=99\r\n", video_scaling::whole, 0},
+    };
+    for (const auto& c : cases) {
+        testutil::write_file("SAPPER.INI", c.ini);
+        video_read_ini("SAPPER.INI");
+        EXPECT_EQ(video_scale_mode, c.mode) << c.ini;
+        EXPECT_EQ(video_window_scale, c.scale) << c.ini;
+    }
+    video_scale_mode = video_scaling::whole;
+    video_window_scale = 0;
 }
 
 } // namespace
