@@ -202,6 +202,11 @@ int16 getkey(bool scancode)
     while (!kbhit()) {
         if (kbd_quit_requested())
             return 0;
+        // A pad's button answers a wait for any key (the pause) as key symbol 0; a wait for a
+        // key to bind (scancodes) takes keys only.
+        pad_press p;
+        if (!scancode && pad_pop_press(&p))
+            return 0;
         gethrt(true, 1);
     }
     kbent e{};

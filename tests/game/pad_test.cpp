@@ -1,6 +1,7 @@
 // Gamepads through SDL's virtual joystick: what a pad holds becomes the control byte the keys
 // make, pads are taken and let go while the program runs, Start and Back act as the pause and
 // exit keys, and a whole game driven by a pad is recorded and verifies.
+#include "game/game.h"
 #include "platform/input.h"
 #include "platform/sdl_pad.h"
 
@@ -199,6 +200,20 @@ TEST_F(PadTest, StartPausesBackLeavesAnyButtonStarts)
     p.button(SDL_CONTROLLER_BUTTON_BACK, true);
     checkkeyb();
     EXPECT_TRUE(escape);
+}
+
+TEST_F(PadTest, AnyButtonAnswersTheWaitForAKey)
+{
+    // The pause waits for any key; a pad's button ends it, and is used up by it.
+    virtual_pad& p = plug();
+    ASSERT_TRUE(p.ok()) << SDL_GetError();
+    dgstate.ftime = 1;
+    p.button(SDL_CONTROLLER_BUTTON_START, true);
+    EXPECT_EQ(getkey(false), 0);
+    pad_press left;
+    EXPECT_FALSE(pad_pop_press(&left));
+    checkkeyb();
+    EXPECT_FALSE(pausef) << "the press that resumed must not pause again";
 }
 
 TEST_F(PadTest, PadsArePluggedAndUnpluggedWhileRunning)
