@@ -363,3 +363,12 @@ TEST_F(WindowSettingsTest, UnpacedFramesAreShownAtMostOncePerRefresh)
 }
 
 } // namespace
+
+namespace {
+// SDL's own connections (the session bus) last until SDL_Quit.
+class sdl_quit_at_end : public ::testing::Environment {
+public:
+    void TearDown() override { SDL_Quit(); }
+};
+const auto* const quit_env = ::testing::AddGlobalTestEnvironment(new sdl_quit_at_end);
+} // namespace

@@ -21,15 +21,7 @@ namespace testutil {
 
 namespace {
 
-bool redirect_taken = false;
 int x_errors = 0;
-
-int on_wm_probe_error(Display*, XErrorEvent* e)
-{
-    if (e->error_code == BadAccess)
-        redirect_taken = true;
-    return 0;
-}
 
 int count_x_error(Display*, XErrorEvent*)
 {
@@ -136,20 +128,16 @@ bool xvfb_server::start_wm()
     Display* dpy = XOpenDisplay(display_.c_str());
     if (dpy == nullptr)
         return fail("cannot open " + display_);
+    // Asked without taking the redirection itself, which would stop a window manager that
+    // starts at that moment.
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     bool managed = false;
     while (!managed && std::chrono::steady_clock::now() < until) {
-        redirect_taken = false;
-        XErrorHandler old = XSetErrorHandler(on_wm_probe_error);
-        XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureRedirectMask);
-        XSync(dpy, False);
-        XSetErrorHandler(old);
-        managed = redirect_taken;
-        if (!managed) {
-            XSelectInput(dpy, DefaultRootWindow(dpy), NoEventMask);
-            XSync(dpy, False);
+        XWindowAttributes a{};
+        managed = XGetWindowAttributes(dpy, DefaultRootWindow(dpy), &a) != 0 &&
+                  (a.all_event_masks & SubstructureRedirectMask) != 0;
+        if (!managed)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
     }
     XCloseDisplay(dpy);
     return managed ? true : fail("twm did not start (is it installed?)");
