@@ -216,6 +216,7 @@ void inir()
     g_bWindowed = true;
     use_640x480_fullscreen = GetINIBool("Graphics", "640x480", false, INI_FILE);
     use_async_screen_updates = GetINIBool("Graphics", "Async", true, INI_FILE);
+    video_read_ini(INI_FILE);
     if (GetINIBool("Graphics", "CGA", false, INI_FILE))
         cga_select();
 

@@ -128,7 +128,7 @@ int getkips()
 void gethrt(bool minsleep, int mult)
 {
     if (dgstate.ftime <= 1) {
-        doscreenupdate(false);
+        doscreenupdate_unpaced();
         if (minsleep)
             clock_source.delay_ms(10);
         return;

@@ -5,6 +5,7 @@
 #include "platform/input.h"
 
 #include "game/game.h"
+#include "platform/sdl_pad.h"
 #include "record/record.h"
 
 int16 keydir = DIR_NONE;
@@ -160,7 +161,19 @@ bool input_row_down(int row)
         return false;
     if (feed != nullptr)
         return (feed_bits[row / 5] & row_bit[row % 5]) != 0;
-    return kbd_key_down(keycodes[row][0]);
+    return kbd_key_down(keycodes[row][0]) || (pad_controls(row / 5) & row_bit[row % 5]) != 0;
+}
+
+void input_latch_pads()
+{
+    for (int n = 0; n < PAD_SLOTS; ++n) {
+        uint8 bits = pad_take_latched(n);
+        if (feed != nullptr)
+            continue; // the feed stands for every key and pad
+        for (int i = 0; i < 5; ++i)
+            if ((bits & row_bit[i]) != 0)
+                input_latch_row(n * 5 + i);
+    }
 }
 
 void input_latch_row(int row)

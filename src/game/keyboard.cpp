@@ -6,6 +6,7 @@
 #include "game/frameclock.h"
 #include "game/game.h"
 #include "platform/ini.h"
+#include "platform/sdl_pad.h"
 #include "record/record.h"
 #include "sound/sound_int.h"
 
@@ -131,6 +132,18 @@ void process_press(int sc)
     start = true;
 }
 
+// A pad's Start is the pause key, its Back the exit key; any of its buttons starts a game.
+void process_pad_press(pad_button b)
+{
+    anykeyf = true;
+    if (b == pad_button::start_button)
+        function_key(KEY_PAUSE);
+    else if (b == pad_button::back_button)
+        function_key(KEY_EXIT);
+    if (!mode_change && !keyredef)
+        start = true;
+}
+
 // A settings value as atoi reads it, but held within 32 bits instead of overflowing.
 int32 parse_code(const char* p)
 {
@@ -157,7 +170,7 @@ void format_codes(int row, char* buf, std::size_t size)
 
 void detectjoy()
 {
-    // Joysticks are not supported: the keyboard is the only control.
+    pad_init();
 }
 
 void checkkeyb()
@@ -168,9 +181,13 @@ void checkkeyb()
     for (int row = 0; row < 10; ++row)
         if (input_row_down(row))
             input_latch_row(row);
+    input_latch_pads();
     kbent e;
     while (kbd_pop(&e))
         process_press(e.scancode);
+    pad_press p;
+    while (pad_pop_press(&p))
+        process_pad_press(p.button);
     // A closed window or a stop signal ends the program the way the exit key does; it is
     // asserted at every poll so that every loop on the way out (game, title) sees it, and
     // `start` lets the title screen's wait for a start key end too.
@@ -184,6 +201,11 @@ int16 getkey(bool scancode)
 {
     while (!kbhit()) {
         if (kbd_quit_requested())
+            return 0;
+        // A pad's button answers a wait for any key (the pause) as key symbol 0; a wait for a
+        // key to bind (scancodes) takes keys only.
+        pad_press p;
+        if (!scancode && pad_pop_press(&p))
             return 0;
         gethrt(true, 1);
     }

@@ -33,4 +33,7 @@ void sdl_enable_fullscreen();
 void switchmode();
 void graphicsoff();
 void doscreenupdate(bool wait);
+// The presentation of a frame when pacing is off: at most one frame per display refresh is
+// shown, and none with a video driver that shows nothing (the frame itself is always drawn).
+void doscreenupdate_unpaced();
 void cga_select(); // switch the active table to the CGA variant, then ginit and gpal(0)

@@ -74,7 +74,8 @@ extern bool firepactive, fire2pactive; // fire as the game logic sees it (last t
 extern input_source slot_sources[2];
 extern uint8 network_bits[2];
 
-// Start and end of the keyboard (sdl_kbd); there is no joystick to detect (keyboard).
+// Start and end of the keyboard (sdl_kbd, which also lets go of the pads); detectjoy takes the
+// gamepads plugged in (keyboard, through sdl_pad).
 void initkeyb();
 void restorekeyb();
 void detectjoy();
@@ -117,6 +118,9 @@ void input_unpack_controls(uint8 bits, bool* u, bool* d, bool* l, bool* r, bool*
 bool input_row_down(int row);
 void input_latch_row(int row);
 void input_clear_latches();
+// Used by the poll: the pads' presses since the last poll latch the rows of their key set (pad
+// 0 beside key set 1, pad 1 beside key set 2).
+void input_latch_pads();
 
 // Drives the two local key sets from a program instead of the keyboard, so that whole games
 // run without one (tests, the recording generator). At every poll the feed is asked for the

@@ -5,6 +5,8 @@
 
 #include "platform/draw_api.h"
 #include "platform/input.h"
+#include "platform/sdl_pad.h"
+#include "platform/sdl_pad_events.h"
 
 #include <SDL.h>
 
@@ -67,6 +69,12 @@ int SDLCALL Handler(void*, SDL_Event* event)
     case SDL_QUIT:
         quitrequested.store(true);
         break;
+    case SDL_CONTROLLERDEVICEADDED:
+    case SDL_CONTROLLERDEVICEREMOVED:
+    case SDL_CONTROLLERBUTTONDOWN:
+    case SDL_CONTROLLERAXISMOTION:
+        pad_event(*event);
+        break;
     default:
         break;
     }
@@ -96,6 +104,7 @@ void initkeyb()
 
 void restorekeyb()
 {
+    pad_quit();
     if (!filter_installed)
         return;
     SDL_SetEventFilter(nullptr, nullptr);
@@ -114,9 +123,13 @@ void kbd_pump()
     if (!filter_installed)
         return;
     SDL_PumpEvents();
-    // The filter has taken what it needs from the key events; nobody else reads them, and
-    // left in the queue they would fill it in a long session.
+    // The filter (and the renderer, for window events) has taken what it needs from these
+    // events; nobody else reads them, and left in the queue they would fill it in a long
+    // session.
+    SDL_FlushEvents(SDL_WINDOWEVENT, SDL_SYSWMEVENT);
     SDL_FlushEvents(SDL_KEYDOWN, SDL_MOUSEMOTION - 1);
+    SDL_FlushEvents(SDL_JOYAXISMOTION, SDL_FINGERDOWN - 1);
+    pad_poll();
 }
 
 bool kbhit()

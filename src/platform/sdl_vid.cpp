@@ -6,6 +6,7 @@
 // which alone converts, uploads and presents while it runs. The newest frame wins: a frame
 // handed over before the thread took the previous one replaces it.
 #include "platform/draw_api.h"
+#include "platform/ini.h"
 #include "platform/palettes.h"
 #include "platform/pictures.h"
 #include "platform/sdl_vid.h"
@@ -29,6 +30,8 @@
 bool g_bWindowed = true;
 bool use_640x480_fullscreen = false;
 bool use_async_screen_updates = true;
+video_scaling video_scale_mode = video_scaling::whole;
+int video_window_scale = 0;
 
 namespace {
 
@@ -76,6 +79,18 @@ bool video_open = false;      // the video subsystem is ours and the window exis
 bool cga_mode = false;
 std::atomic<uint32> addflag{0};
 int16 currpal = 0;
+
+// Unpaced presentation (game thread): the time of the last frame shown and the display's
+// refresh period, in microseconds; a driver that shows nothing gets no frames at all.
+uint64 unpaced_clock_us()
+{
+    return SDL_GetTicks64() * 1000u;
+}
+uint64 (*unpaced_now)() = unpaced_clock_us;
+bool driver_shows_nothing = false;
+bool unpaced_shown = false;
+uint64 unpaced_last_us = 0;
+uint32 refresh_us = 1000000 / 60;
 
 // --- Display thread state -------------------------------------------------------------------
 
@@ -138,6 +153,10 @@ std::array<uint8, 48> palette_bytes(const vga_palette& pal)
 
 // --- Presentation ---------------------------------------------------------------------------
 
+// The output size the renderer drew on last (presenting thread only).
+int output_w = 0;
+int output_h = 0;
+
 // Converts a frame through its palette, uploads and shows it. Runs on the display thread while
 // that runs, else on the game thread. Without a renderer (a mode change that failed) nothing is
 // shown, but the frame still counts as presented so that nobody waits for it forever.
@@ -163,16 +182,58 @@ void present(const frame16& f, uint32 seq)
             dst[x] = lut[src[x] & 0x0F];
     }
     SDL_UpdateTexture(roottxt.get(), nullptr, screen->pixels, screen->pitch);
+    int ow = 0, oh = 0;
+    if (SDL_GetRendererOutputSize(renderer.get(), &ow, &oh) != 0)
+        ow = FRAME_W, oh = FRAME_H;
+    if (ow != output_w || oh != output_h) {
+        // The window changed size: draw on all of it, whatever the renderer last heard.
+        SDL_RenderSetViewport(renderer.get(), nullptr);
+        output_w = ow;
+        output_h = oh;
+    }
+    video_rect r = video_fit(ow, oh, video_scale_mode);
+    SDL_Rect dst{r.x, r.y, r.w, r.h};
+    SDL_SetRenderDrawColor(renderer.get(), 0, 0, 0, 255);
     SDL_RenderClear(renderer.get());
-    SDL_RenderCopy(renderer.get(), roottxt.get(), nullptr, nullptr);
+    SDL_RenderCopy(renderer.get(), roottxt.get(), nullptr, &dst);
     SDL_RenderPresent(renderer.get());
 }
 
 // Applies the display mode of addflag: full screen at desktop size or a window, with a fresh
 // renderer and texture.
+// Full screen on or off (presenting thread). A window manager without a full-screen mode of its
+// own (or no window manager at all) leaves the window as it is while the library believes it
+// covers the display, and the picture comes out zoomed and cropped. So the window is first made
+// to cover the display by hand, borderless, and given its own place and size back afterwards.
+bool shown_fullscreen = false;
+SDL_Rect windowed_geometry{0, 0, FRAME_W, FRAME_H};
+
+void apply_fullscreen(bool on)
+{
+    SDL_Window* w = window.get();
+    if (on && !shown_fullscreen) {
+        SDL_GetWindowPosition(w, &windowed_geometry.x, &windowed_geometry.y);
+        SDL_GetWindowSize(w, &windowed_geometry.w, &windowed_geometry.h);
+        SDL_Rect b{};
+        int d = SDL_GetWindowDisplayIndex(w);
+        if (d >= 0 && SDL_GetDisplayBounds(d, &b) == 0) {
+            SDL_SetWindowBordered(w, SDL_FALSE);
+            SDL_SetWindowPosition(w, b.x, b.y);
+            SDL_SetWindowSize(w, b.w, b.h);
+        }
+        SDL_SetWindowFullscreen(w, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    } else if (!on && shown_fullscreen) {
+        SDL_SetWindowFullscreen(w, 0);
+        SDL_SetWindowBordered(w, SDL_TRUE);
+        SDL_SetWindowSize(w, windowed_geometry.w, windowed_geometry.h);
+        SDL_SetWindowPosition(w, windowed_geometry.x, windowed_geometry.y);
+    }
+    shown_fullscreen = on;
+}
+
 bool setmode()
 {
-    SDL_SetWindowFullscreen(window.get(), (addflag.load() & 1) != 0 ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    apply_fullscreen((addflag.load() & 1) != 0);
     roottxt.reset();
     renderer.reset();
     renderer.reset(SDL_CreateRenderer(window.get(), -1, 0));
@@ -186,6 +247,9 @@ bool setmode()
         std::fprintf(stderr, "SDL_CreateTexture() failed: %s\n", SDL_GetError());
         return false;
     }
+    SDL_SetTextureScaleMode(roottxt.get(),
+                            video_scale_mode == video_scaling::smooth ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
+    output_w = output_h = 0;
     SDL_ShowCursor(SDL_DISABLE);
     return true;
 }
@@ -388,14 +452,6 @@ const saved_image* slot_image(const uint8* slot)
     return s.generation != 0 && s.generation == h.generation ? &s : nullptr;
 }
 
-void slot_release(uint32 index)
-{
-    saved_image& s = saved[index];
-    saved_by_owner.erase(s.owner);
-    s = saved_image{};
-    saved_free.push_back(index);
-}
-
 void slots_release_all()
 {
     saved.clear();
@@ -403,19 +459,24 @@ void slots_release_all()
     saved_by_owner.clear();
 }
 
-// Frees what the slot held and gives it a fresh picture of the given size.
+// Frees what the slot held and gives it a fresh picture of the given size. A slot saved again
+// keeps its storage (sprites save their background on every move); the new generation number
+// still makes every copy of the old handle stale.
 saved_image& slot_store(uint8* slot, int width, int height)
 {
-    auto old = saved_by_owner.find(slot);
-    if (old != saved_by_owner.end())
-        slot_release(old->second);
     uint32 index;
-    if (!saved_free.empty()) {
-        index = saved_free.back();
-        saved_free.pop_back();
+    auto old = saved_by_owner.find(slot);
+    if (old != saved_by_owner.end()) {
+        index = old->second;
     } else {
-        index = static_cast<uint32>(saved.size());
-        saved.emplace_back();
+        if (!saved_free.empty()) {
+            index = saved_free.back();
+            saved_free.pop_back();
+        } else {
+            index = static_cast<uint32>(saved.size());
+            saved.emplace_back();
+        }
+        saved_by_owner[slot] = index;
     }
     if (++saved_generation == 0)
         saved_generation = 1;
@@ -424,8 +485,7 @@ saved_image& slot_store(uint8* slot, int width, int height)
     s.owner = slot;
     s.width = width;
     s.height = height;
-    s.pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
-    saved_by_owner[slot] = index;
+    s.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
     slot_handle h{SLOT_MAGIC, index, s.generation, 0};
     h.check = slot_check(h);
     std::memcpy(slot, &h, sizeof h);
@@ -485,11 +545,24 @@ void vgainit()
         std::fprintf(stderr, "Couldn't initialize SDL: %s\n", SDL_GetError());
         std::exit(1);
     }
-    window.reset(SDL_CreateWindow("S A P P E R", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, FRAME_W, FRAME_H, 0));
+    int scale = 1;
+    Uint32 flags = 0;
+    if (video_scale_mode != video_scaling::stretch) {
+        // Room for the window's frame and title bar beside the picture.
+        SDL_Rect usable{0, 0, FRAME_W, FRAME_H};
+        if (SDL_GetDisplayUsableBounds(0, &usable) == 0)
+            scale = video_open_scale(usable.w - 16, usable.h - 48, video_window_scale);
+        flags = SDL_WINDOW_RESIZABLE;
+    }
+    window.reset(SDL_CreateWindow("S A P P E R", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, FRAME_W * scale,
+                                  FRAME_H * scale, flags));
     if (!window) {
         std::fprintf(stderr, "SDL_CreateWindow() failed: %s\n", SDL_GetError());
         std::exit(1);
     }
+    if ((flags & SDL_WINDOW_RESIZABLE) != 0)
+        SDL_SetWindowMinimumSize(window.get(), FRAME_W, FRAME_H);
+    shown_fullscreen = false;
     // The icon is a nicety: without it the window keeps the system's.
     sdl_ptr<SDL_Surface> icon(SDL_CreateRGBSurfaceFrom(const_cast<uint32*>(Icon), ICON_W, ICON_H, 32, ICON_W * 4,
                                                        0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000));
@@ -501,6 +574,14 @@ void vgainit()
         std::exit(1);
     }
     video_open = true;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    driver_shows_nothing =
+        driver != nullptr && (std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "offscreen") == 0);
+    SDL_DisplayMode dm{};
+    int display_index = SDL_GetWindowDisplayIndex(window.get());
+    int hz = display_index >= 0 && SDL_GetCurrentDisplayMode(display_index, &dm) == 0 ? dm.refresh_rate : 0;
+    refresh_us = 1000000u / static_cast<uint32>(hz > 0 && hz <= 1000 ? hz : 60);
+    unpaced_shown = false;
     if (use_async_screen_updates) {
         if (display_async_start())
             return; // the display thread has created the renderer
@@ -535,17 +616,16 @@ void vgageti(int16 x, int16 y, uint8* slot, int16 w, int16 h)
     int width = std::max(0, wratio * w), height = std::max(0, hratio * h);
     saved_image& s = slot_store(slot, width, height);
     int fx = xratio * x, fy = yratio * y;
-    for (int r = 0; r < height; ++r) {
-        int yy = fy + r;
-        if (yy < 0 || yy >= FRAME_H)
-            continue;
-        for (int c = 0; c < width; ++c) {
-            int xx = fx + c;
-            if (xx >= 0 && xx < FRAME_W)
-                s.pixels[static_cast<std::size_t>(r) * static_cast<std::size_t>(width) + static_cast<std::size_t>(c)] =
-                    *frame_at(xx, yy);
-        }
-    }
+    int c0 = std::max(0, -fx), c1 = std::min(width, FRAME_W - fx);
+    int r0 = std::max(0, -fy), r1 = std::min(height, FRAME_H - fy);
+    // What lies outside the frame is saved as index 0.
+    if (c0 != 0 || c1 != width || r0 != 0 || r1 != height)
+        std::fill(s.pixels.begin(), s.pixels.end(), uint8{0});
+    if (c0 >= c1)
+        return;
+    for (int r = r0; r < r1; ++r)
+        std::memcpy(s.pixels.data() + static_cast<std::ptrdiff_t>(r) * width + c0, frame_at(fx + c0, fy + r),
+                    static_cast<std::size_t>(c1 - c0));
 }
 
 void vgaputi(int16 x, int16 y, uint8* slot, int16, int16)
@@ -560,15 +640,36 @@ void vgaputim(int16 x, int16 y, int16 ch, int16 w, int16 h)
 {
     const ch2bmap_image* img = ch2bmap(&sprites, 2 * ch, w, h);
     const ch2bmap_image* msk = ch2bmap(&sprites, 2 * ch + 1, w, h);
-    int width = wratio * w, height = hratio * h;
+    if (img->pixels == nullptr)
+        return; // all transparent
     int fx = xratio * x, fy = yratio * y;
-    for (int r = std::max(0, -fy); r < height && fy + r < FRAME_H; ++r) {
-        for (int c = std::max(0, -fx); c < width && fx + c < FRAME_W; ++c) {
-            uint8 ib = pic_at(img, c, r, 0xFF);
-            if (ib == 0xFF)
-                continue;
-            uint8* p = frame_at(fx + c, fy + r);
-            *p = static_cast<uint8>((*p & pic_at(msk, c, r, 0x00)) | ib);
+    // Where the picture lies: inside the rectangle asked for, the frame and the image.
+    int r0 = std::max(0, -fy), r1 = std::min({hratio * h, FRAME_H - fy, img->height});
+    int c0 = std::max(0, -fx), c1 = std::min({wratio * w, FRAME_W - fx, img->width});
+    if (r0 >= r1 || c0 >= c1)
+        return;
+    bool whole_mask = msk->pixels != nullptr && msk->width >= c1 && msk->height >= r1;
+    for (int r = r0; r < r1; ++r) {
+        uint8* d = frame_at(fx + c0, fy + r);
+        const uint8* ip = img->pixels + static_cast<std::ptrdiff_t>(r) * img->width + c0;
+        int n = c1 - c0;
+        if (whole_mask) {
+            // Without branches, so that the compiler can do a row at a time: a transparent
+            // image byte keeps the frame byte, any other is masked in.
+            const uint8* mp = msk->pixels + static_cast<std::ptrdiff_t>(r) * msk->width + c0;
+            for (int k = 0; k < n; ++k) {
+                uint8 ib = ip[k];
+                uint8 keep = ib == 0xFF ? uint8{0xFF} : mp[k];
+                uint8 add = ib == 0xFF ? uint8{0} : ib;
+                d[k] = static_cast<uint8>((d[k] & keep) | add);
+            }
+        } else {
+            // A mask smaller than its image (or none) clears where it has no pixels.
+            for (int k = 0; k < n; ++k) {
+                uint8 ib = ip[k];
+                if (ib != 0xFF)
+                    d[k] = static_cast<uint8>((d[k] & pic_at(msk, c0 + k, r, 0x00)) | ib);
+            }
         }
     }
 }
@@ -594,6 +695,36 @@ void vgatitle()
     std::fill(screen16.pix.begin() + static_cast<std::ptrdiff_t>(len), screen16.pix.end(), uint8{0});
 }
 
+// A glyph as drawn in one of the text colours: 10 and 12 recoloured, the rest as it is. Made
+// once per character and colour; colour 0 and colours outside 0..3 change nothing.
+struct glyph_cache {
+    std::array<std::array<uint8, GLYPH_W * GLYPH_H>, 4> pix;
+    std::array<bool, 4> made;
+};
+std::array<glyph_cache, 127 - ALPHA_FIRST> glyphs{};
+
+const uint8* glyph_in_colour(const ch2bmap_image* g, int16 ch, int16 c)
+{
+    std::size_t colour = c >= 1 && c <= 3 ? static_cast<std::size_t>(c) : 0;
+    glyph_cache& gc = glyphs[static_cast<std::size_t>(ch - ALPHA_FIRST)];
+    auto& copy = gc.pix[colour];
+    if (!gc.made[colour]) {
+        static constexpr uint8 shade10[4] = {10, 10, 12, 14};
+        static constexpr uint8 shade12[4] = {12, 2, 4, 6};
+        for (int r = 0; r < GLYPH_H; ++r)
+            for (int k = 0; k < GLYPH_W; ++k) {
+                uint8 v = pic_at(g, k, r, 0);
+                if (v == 10)
+                    v = shade10[colour];
+                else if (v == 12)
+                    v = shade12[colour];
+                copy[static_cast<std::size_t>(r * GLYPH_W + k)] = v;
+            }
+        gc.made[colour] = true;
+    }
+    return copy.data();
+}
+
 void vgawrite(int16 x, int16 y, int16 ch, int16 c)
 {
     if (ch < ALPHA_FIRST || ch > 126)
@@ -601,22 +732,8 @@ void vgawrite(int16 x, int16 y, int16 ch, int16 c)
     const ch2bmap_image* g = ch2bmap(&alphas, ch - ALPHA_FIRST, 3, 12);
     if (g->pixels == nullptr)
         return;
-    // Recolour a private copy; the cached glyph stays as it is.
-    static constexpr uint8 shade10[4] = {10, 10, 12, 14};
-    static constexpr uint8 shade12[4] = {12, 2, 4, 6};
-    std::array<uint8, GLYPH_W * GLYPH_H> copy{};
-    for (int r = 0; r < GLYPH_H; ++r)
-        for (int k = 0; k < GLYPH_W; ++k) {
-            uint8 v = pic_at(g, k, r, 0);
-            if (c >= 0 && c <= 3) {
-                if (v == 10)
-                    v = shade10[c];
-                else if (v == 12)
-                    v = shade12[c];
-            }
-            copy[static_cast<std::size_t>(r * GLYPH_W + k)] = v;
-        }
-    blit_opaque(copy.data(), GLYPH_W, GLYPH_H, xratio * x, yratio * y);
+    // The cached glyph itself stays as it is.
+    blit_opaque(glyph_in_colour(g, ch, c), GLYPH_W, GLYPH_H, xratio * x, yratio * y);
 }
 
 void gwrite_debug(int16 x, int16 y, int16 ch, int16 c)
@@ -701,6 +818,46 @@ const ch2bmap_image* ch2bmap(ch2bmap_plane* plane, int n, int16, int16)
     return &plane->caches[i];
 }
 
+void video_read_ini(const char* filename)
+{
+    if (GetINIBool("Graphics", "FixedWindow", false, filename))
+        video_scale_mode = video_scaling::stretch;
+    else if (GetINIBool("Graphics", "SmoothScaling", false, filename))
+        video_scale_mode = video_scaling::smooth;
+    else
+        video_scale_mode = video_scaling::whole;
+    int n = GetINIInt("Graphics", "WindowScale", 0, filename);
+    video_window_scale = n > 0 && n <= 16 ? n : 0;
+}
+
+video_rect video_fit(int out_w, int out_h, video_scaling mode)
+{
+    if (out_w <= 0 || out_h <= 0)
+        return {0, 0, 0, 0};
+    if (mode == video_scaling::stretch)
+        return {0, 0, out_w, out_h};
+    int n = std::min(out_w / FRAME_W, out_h / FRAME_H);
+    int w, h;
+    if (mode == video_scaling::whole && n >= 1) {
+        w = n * FRAME_W;
+        h = n * FRAME_H;
+    } else if (static_cast<long long>(out_w) * FRAME_H <= static_cast<long long>(out_h) * FRAME_W) {
+        // Smooth, or an output smaller than the frame: as large as fits with the frame's shape.
+        w = out_w;
+        h = static_cast<int>(static_cast<long long>(out_w) * FRAME_H / FRAME_W);
+    } else {
+        h = out_h;
+        w = static_cast<int>(static_cast<long long>(out_h) * FRAME_W / FRAME_H);
+    }
+    return {(out_w - w) / 2, (out_h - h) / 2, w, h};
+}
+
+int video_open_scale(int desk_w, int desk_h, int asked)
+{
+    int fit = std::max(1, std::min(desk_w / FRAME_W, desk_h / FRAME_H));
+    return asked > 0 ? std::min(asked, fit) : fit;
+}
+
 void sdl_enable_fullscreen()
 {
     addflag.fetch_or(1);
@@ -757,6 +914,18 @@ void doscreenupdate(bool wait)
         return;
     }
     present(screen16, 0);
+}
+
+void doscreenupdate_unpaced()
+{
+    if (cga_mode || !video_open || driver_shows_nothing)
+        return;
+    uint64 now = unpaced_now();
+    if (unpaced_shown && now - unpaced_last_us < refresh_us)
+        return;
+    unpaced_shown = true;
+    unpaced_last_us = now;
+    doscreenupdate(false);
 }
 
 void cga_select()
@@ -829,6 +998,11 @@ bool video_window_fullscreen()
     return window && (SDL_GetWindowFlags(window.get()) & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP;
 }
 
+uint32 video_window_id()
+{
+    return window ? SDL_GetWindowID(window.get()) : 0;
+}
+
 int video_saved_images()
 {
     return static_cast<int>(saved_by_owner.size());
@@ -872,6 +1046,16 @@ video_present_record video_test_last_present()
 {
     std::lock_guard<std::mutex> g(record_lock);
     return last_present;
+}
+
+void video_test_unpaced_clock(uint64 (*now_us)())
+{
+    unpaced_now = now_us != nullptr ? now_us : unpaced_clock_us;
+}
+
+uint32 video_refresh_period_us()
+{
+    return refresh_us;
 }
 
 void video_test_inject_fault(video_fault f)

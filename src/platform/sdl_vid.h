@@ -15,6 +15,27 @@ extern bool use_async_screen_updates; // present on the display thread; cleared 
 inline constexpr int VGA_FRAME_W = 640;
 inline constexpr int VGA_FRAME_H = 400;
 
+// How the frame fills the window (INI section "Graphics"): by default the largest whole
+// multiple that fits, centred on black; SmoothScaling=True scales smoothly to the largest size
+// that fits with the frame's shape; FixedWindow=True gives a fixed 640x400 window whose frame
+// is stretched over the whole window or screen. WindowScale=n opens the window at n times
+// 640x400 (0, the default: the largest multiple that fits the desktop).
+enum class video_scaling { whole, smooth, stretch };
+extern video_scaling video_scale_mode;
+extern int video_window_scale;
+// Reads FixedWindow, SmoothScaling and WindowScale from the settings file.
+void video_read_ini(const char* filename);
+
+// A rectangle in output pixels.
+struct video_rect {
+    int x, y, w, h;
+};
+// Where the frame goes in an output (window or screen) of out_w x out_h pixels.
+video_rect video_fit(int out_w, int out_h, video_scaling mode);
+// The multiple of 640x400 the window opens at on a desktop whose usable area is
+// desk_w x desk_h: the one asked for (0: the largest), but never larger than fits, nor below 1.
+int video_open_scale(int desk_w, int desk_h, int asked);
+
 // The frame every drawing operation writes: VGA_FRAME_H rows of VGA_FRAME_W palette indices.
 // It exists from program start, so drawing works whether or not the window is open.
 const uint8* vga_frame();
@@ -47,6 +68,8 @@ const char* video_window_title();
 uint32 video_addflag();
 // The window is full screen right now, as the window system reports it.
 bool video_window_fullscreen();
+// The window's SDL id (0 while no window is open), for tests that look at it.
+uint32 video_window_id();
 // Saved pictures held in image slots right now.
 int video_saved_images();
 // Switches the active table back to the VGA operations (the CGA variant is left in place
@@ -71,6 +94,11 @@ struct video_present_record {
 };
 void video_test_record_presents(bool on);
 video_present_record video_test_last_present();
+
+// The display's refresh period that unpaced frames are shown at (doscreenupdate_unpaced), and
+// the clock it reads (microseconds; nullptr puts the real one back).
+uint32 video_refresh_period_us();
+void video_test_unpaced_clock(uint64 (*now_us)());
 
 // Failure injection for the start of the display thread.
 enum class video_fault { none, sync_objects, queue_buffers, thread };

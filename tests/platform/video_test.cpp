@@ -1,8 +1,11 @@
 // The draw interface on the 8-bit frame, the window and the display thread, headless.
 #include "platform/draw_api.h"
+#include "platform/ini.h"
 #include "platform/palettes.h"
 #include "platform/pictures.h"
 #include "platform/sdl_vid.h"
+
+#include "test_util.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -299,6 +302,67 @@ TEST_F(DrawTest, DrawsAcrossTheFrameEdgeAreClipped)
             ASSERT_EQ(px(600 + c, 396 + r), tile.pixels[r * 40 + c]);
 }
 
+TEST_F(DrawTest, EverySpriteAnywhereFollowsThePixelRule)
+{
+    // The rule, pixel by pixel: inside the rectangle asked for and the frame, an image byte
+    // other than 0xFF becomes (frame AND mask) OR image; outside the picture nothing is drawn.
+    struct {
+        int x, y, extra_w, extra_h;
+    } places[] = {{20, 30, 0, 0}, {-6, -5, 0, 0}, {300, 190, 0, 0}, {316, 197, 0, 0}, {0, 0, 2, 5}, {-20, 190, 1, 3}};
+    fill_pattern();
+    const std::vector<uint8> pattern = frame_copy();
+    std::vector<uint8> want(pattern.size());
+    for (int n = 0; n < 120; ++n)
+        for (const auto& at : places) {
+            int w = units_w(n) + at.extra_w, h = rows_h(n) + at.extra_h;
+            const sapper_picture& img = vgatable[2 * n];
+            const sapper_picture& msk = vgatable[2 * n + 1];
+            std::copy(pattern.begin(), pattern.end(), vga_frame_for_test());
+            std::copy(pattern.begin(), pattern.end(), want.begin());
+            for (int r = 0; r < 2 * h; ++r)
+                for (int c = 0; c < 8 * w; ++c) {
+                    int fx = 2 * at.x + c, fy = 2 * at.y + r;
+                    if (fx < 0 || fy < 0 || fx >= W || fy >= H || c >= img.width || r >= img.height)
+                        continue;
+                    uint8 iv = img.pixels[r * img.width + c];
+                    uint8 mv = c < msk.width && r < msk.height ? msk.pixels[r * msk.width + c] : 0;
+                    uint8& o = want[static_cast<std::size_t>(fy * W + fx)];
+                    if (iv != 0xFF)
+                        o = static_cast<uint8>((o & mv) | iv);
+                }
+            ddap->gputim(static_cast<int16>(at.x), static_cast<int16>(at.y), static_cast<int16>(n),
+                         static_cast<int16>(w), static_cast<int16>(h));
+            ASSERT_TRUE(std::equal(want.begin(), want.end(), vga_frame())) << "sprite " << n << " at " << at.x << ","
+                                                                           << at.y;
+        }
+}
+
+TEST_F(DrawTest, SlotSavedAgainAtAnotherSizeHoldsTheNewRectangle)
+{
+    std::array<uint8, GSLOT_BYTES> slot{};
+    fill_pattern();
+    std::vector<uint8> before = frame_copy();
+    ddap->ggeti(8, 8, slot.data(), 1, 2);  // small
+    ddap->ggeti(40, 20, slot.data(), 4, 15); // larger, same slot
+    ddap->gclear();
+    ddap->gputi(40, 20, slot.data(), 4, 15);
+    for (int fy = 0; fy < H; ++fy)
+        for (int fx = 0; fx < W; ++fx) {
+            bool inside = fx >= 80 && fx < 112 && fy >= 40 && fy < 70;
+            ASSERT_EQ(px(fx, fy), inside ? before[static_cast<std::size_t>(fy * W + fx)] : 0) << fx << "," << fy;
+        }
+    fill_pattern();
+    ddap->ggeti(-2, -1, slot.data(), 1, 2); // then partly outside: the outside reads as 0
+    fill_pattern();
+    ddap->gputi(0, 0, slot.data(), 1, 2);
+    for (int fy = 0; fy < 4; ++fy)
+        for (int fx = 0; fx < 8; ++fx) {
+            bool outside = fx < 4 || fy < 2;
+            uint8 want = outside ? 0 : before[static_cast<std::size_t>((fy - 2) * W + fx - 4)];
+            ASSERT_EQ(px(fx, fy), want) << fx << "," << fy;
+        }
+}
+
 TEST_F(DrawTest, TextAndSavedRectanglesAreClippedToo)
 {
     std::array<uint8, 48> pal = vga_frame_palette();
@@ -555,6 +619,22 @@ TEST_P(DisplayTest, FullScreenToggle)
 INSTANTIATE_TEST_SUITE_P(Video, DisplayTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Async" : "Sync"; });
 
+TEST_P(DisplayTest, UnpacedFramesAreDrawnButNotShownByTheDummyDriver)
+{
+    // Nobody sees the dummy driver's window: an unpaced game presents nothing there, and the
+    // frame the game reads back is still the one it drew.
+    video_test_record_presents(true);
+    for (int i = 0; i < 50; ++i) {
+        px(i, 0) = 7;
+        doscreenupdate_unpaced();
+    }
+    EXPECT_EQ(video_test_last_present().count, 0u);
+    EXPECT_EQ(px(49, 0), 7);
+    doscreenupdate(true); // a paced frame is still shown
+    EXPECT_GE(video_test_last_present().count, 1u);
+    video_test_record_presents(false);
+}
+
 TEST(DisplayStartTest, FullScreenOptionOpensFullScreen)
 {
     for (bool async : {false, true}) {
@@ -737,6 +817,71 @@ TEST_F(HandOffTest, ManyFramesFromTheGameThread)
     EXPECT_EQ(display_completed_seq(), display_submitted_seq());
     if ((video_addflag() & 1) != 0)
         switchmode();
+}
+
+
+// --- Window scaling -----------------------------------------------------------------------
+
+TEST(ScalingTest, PictureFitsTheOutput)
+{
+    struct {
+        int w, h;
+        video_scaling mode;
+        video_rect want;
+    } cases[] = {
+        {640, 400, video_scaling::whole, {0, 0, 640, 400}},
+        {1280, 800, video_scaling::whole, {0, 0, 1280, 800}},
+        {1920, 1080, video_scaling::whole, {320, 140, 1280, 800}},  // 3x is too tall
+        {1000, 700, video_scaling::whole, {180, 150, 640, 400}},
+        {2560, 1440, video_scaling::whole, {320, 120, 1920, 1200}},
+        {1300, 1300, video_scaling::whole, {10, 250, 1280, 800}},
+        {500, 400, video_scaling::whole, {0, 44, 500, 312}},        // smaller than 1x: shrunk, shape kept
+        {1000, 700, video_scaling::smooth, {0, 37, 1000, 625}},
+        {1920, 1080, video_scaling::smooth, {96, 0, 1728, 1080}},
+        {1280, 800, video_scaling::smooth, {0, 0, 1280, 800}},
+        {1920, 1080, video_scaling::stretch, {0, 0, 1920, 1080}},
+        {0, 400, video_scaling::whole, {0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        video_rect r = video_fit(c.w, c.h, c.mode);
+        EXPECT_TRUE(r.x == c.want.x && r.y == c.want.y && r.w == c.want.w && r.h == c.want.h)
+            << c.w << "x" << c.h << " mode " << static_cast<int>(c.mode) << ": " << r.w << "x" << r.h << " at " << r.x
+            << "," << r.y;
+    }
+}
+
+TEST(ScalingTest, OpeningScaleFitsTheDesktop)
+{
+    EXPECT_EQ(video_open_scale(1904, 1032, 0), 2); // 1920x1080 less room for the window's frame
+    EXPECT_EQ(video_open_scale(2544, 1392, 0), 3);
+    EXPECT_EQ(video_open_scale(1008, 720, 0), 1);
+    EXPECT_EQ(video_open_scale(600, 300, 0), 1);   // never below 1
+    EXPECT_EQ(video_open_scale(2544, 1392, 1), 1); // as asked
+    EXPECT_EQ(video_open_scale(1904, 1032, 5), 2); // but never larger than fits
+}
+
+TEST(ScalingTest, SettingsFromTheIniFile)
+{
+    testutil::TempDir dir;
+    struct {
+        const char* ini;
+        video_scaling mode;
+        int scale;
+    } cases[] = {
+        {"", video_scaling::whole, 0},
+        {"[Graphics]\r\nSmoothScaling=True\r\nWindowScale=3\r\n", video_scaling::smooth, 3},
+        {"[Graphics]\r\nFixedWindow=True\r\nSmoothScaling=True\r\n", video_scaling::stretch, 0},
+        {"[Graphics]\r\nWindowScale=-2\r\n", video_scaling::whole, 0},
+        {"[Graphics]\r\nWindowScale=99\r\n", video_scaling::whole, 0},
+    };
+    for (const auto& c : cases) {
+        testutil::write_file("SAPPER.INI", c.ini);
+        video_read_ini("SAPPER.INI");
+        EXPECT_EQ(video_scale_mode, c.mode) << c.ini;
+        EXPECT_EQ(video_window_scale, c.scale) << c.ini;
+    }
+    video_scale_mode = video_scaling::whole;
+    video_window_scale = 0;
 }
 
 } // namespace
