@@ -20,8 +20,7 @@ CC=clang CXX=clang++ "$root/scripts/build.sh" "$root/build-asan" -DCMAKE_BUILD_T
 ctest --test-dir "$root/build-asan" --output-on-failure --timeout 600 -j "$jobs" -LE 'interop|e2e'
 
 echo "== ThreadSanitizer build (clang++), threaded parts =="
-# Only the test programs marked THREADS in tests/CMakeLists.txt are built here.
-tsan_targets=(platform_tests video_tests sound_tests wren_threads_tests netsim_thread_tests netsim_game_tests netsim_loss_tests)
+# Only the test programs of the threaded parts (target threads_tests) are built here.
 CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSAPPER_TSAN=ON -DSAPPER_WERROR=ON >/dev/null
-cmake --build "$root/build-tsan" --target "${tsan_targets[@]}"
+cmake --build "$root/build-tsan" --target threads_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir "$root/build-tsan" --output-on-failure --timeout 600 -j "$jobs" -L threads
