@@ -154,6 +154,8 @@ void compare(const char* file, wren_msg* m, osip_message_t* o) {
     field(file, "body.length", std::to_string(m->body.l), std::to_string(olen));
 }
 
+void quiet(const char*, int, osip_trace_level_t, const char*, va_list) {}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -162,6 +164,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     parser_init();
+    // the other parser's own complaints would mix with the list
+    osip_trace_initialize_func(END_TRACE_LEVEL, quiet);
     for (int a = 1; a < argc; a++) {
         std::string data;
         if (!read_file(argv[a], &data)) {
