@@ -165,6 +165,15 @@ void wren_sip_hdr_cseq_dump(const void* p, const char* log_tag, const char* log_
 
 // Offset of the first '<' outside a quoted string, n when there is none, -1 for an open quote.
 static long find_laquot(const wren_str* v) {
+    if (v->l == 0) {
+        return 0;
+    }
+    // Common case first: no quote before the first '<' (or none at all).
+    const char* lt = static_cast<const char*>(std::memchr(v->s.ro, '<', v->l));
+    std::size_t upto = lt != nullptr ? static_cast<std::size_t>(lt - v->s.ro) : v->l;
+    if (std::memchr(v->s.ro, '"', upto) == nullptr) {
+        return static_cast<long>(upto);
+    }
     bool inq = false;
     for (std::size_t i = 0; i < v->l; i++) {
         unsigned char c = v->s._uro[i];

@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "bits/wren_murmur3.h"
 #include "wren_assert.h"
 #include "wren_platform.h"
@@ -42,8 +46,23 @@ std::size_t wren_sip_msg_extra_heap_size_for(const void* buf, std::size_t len) {
         len = WREN_SIP_MSG_MAX_LEN;
     }
     const auto* p = static_cast<const unsigned char*>(buf);
-    std::size_t seps = 0;
-    for (std::size_t i = 0; i < len; i++) {
+    std::size_t seps = 0, i = 0;
+#ifdef __SSE2__
+    // sixteen bytes at a time: per-byte counters, summed before they can overflow
+    const __m128i comma = _mm_set1_epi8(','), lf = _mm_set1_epi8('\n'), one = _mm_set1_epi8(1);
+    while (i + 16 <= len) {
+        __m128i acc = _mm_setzero_si128();
+        for (int k = 0; k < 255 && i + 16 <= len; k++, i += 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, lf));
+            acc = _mm_add_epi8(acc, _mm_and_si128(hit, one));
+        }
+        __m128i sum = _mm_sad_epu8(acc, _mm_setzero_si128());
+        seps += static_cast<std::size_t>(_mm_cvtsi128_si32(sum)) +
+                static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sum, 8)));
+    }
+#endif
+    for (; i < len; i++) {
         seps += (p[i] == ',') | (p[i] == '\n');
     }
     return round8(hdr_room(seps) + parsed_room(len, seps));
@@ -65,50 +84,33 @@ std::size_t wren_sip_msg_alloc_len_for(const void* buf, std::size_t len) {
 
 // ---- line ends ------------------------------------------------------------------------------
 
-// Line ends of one little-endian word: bit k set when byte k is LF and the byte before it
-// (byte k-1, or the previous word's last byte) is CR.
-static inline crlfres crlfcompr(std::uint64_t w, bool carry) {
-    std::uint64_t a = ((w ^ 0x000D0D0D0D0D0D0Dull) << 8) | (carry ? 0u : 1u) | (w ^ 0x0A0A0A0A0A0A0A0Aull);
-    std::uint64_t m = (a - 0x0101010101010101ull) & ~a & 0x8080808080808080ull;
-    crlfres r;
-    r.v = static_cast<std::uint8_t>(((m >> 7) * 0x0102040810204080ull) >> 56);
-    r.carry = (w >> 56) == 0x0D;
-    return r;
-}
-
 static void iter_init(wren_sip_msg_iterator* it, wren_str* copy) {
     std::memset(it, 0, sizeof(*it));
     it->msg_onwire = *copy;
     it->msg_copy = copy;
 }
 
-// Offset of the CR of the next line end, or -1. The text is read from the message's copy, whose
-// storage is padded with zero bytes to a multiple of 8, so no word reaches past the allocation.
+// Offset of the CR of the next line end (CR LF), or -1. Line feeds are found with the C
+// library's vectorised search, which beats the word-at-a-time scan on every message measured;
+// a LF without CR before it is not a line end.
 static long wren_sip_msg_break_down(wren_sip_msg_iterator* it) {
-    const unsigned char* p = it->msg_onwire.s._uro;
-    const std::int32_t n = static_cast<std::int32_t>(it->msg_onwire.l);
-    for (;;) {
-        if (it->oword != 0) {
-            int bit = __builtin_ctzll(it->oword);
-            it->oword &= it->oword - 1;
-            return static_cast<long>(it->block) + bit - 1;
+    const char* p = it->msg_onwire.s.ro;
+    const std::size_t n = it->msg_onwire.l;
+    std::size_t i = static_cast<std::size_t>(it->i);
+    while (i < n) {
+        const void* hit = std::memchr(p + i, '\n', n - i);
+        if (hit == nullptr) {
+            break;
         }
-        if (it->i >= n) {
-            return -1;
-        }
-        // Scan one block of up to eight words.
-        it->block = it->i;
-        it->cshift = 0;
-        while (it->cshift < 64 && it->i < n) {
-            std::uint64_t w;
-            std::memcpy(&w, p + it->i, 8);
-            crlfres r = crlfcompr(w, it->carry);
-            it->carry = r.carry;
-            it->oword |= static_cast<std::uint64_t>(r.v) << it->cshift;
-            it->cshift += 8;
-            it->i += 8;
+        std::size_t lf = static_cast<std::size_t>(static_cast<const char*>(hit) - p);
+        i = lf + 1;
+        if (lf > 0 && p[lf - 1] == '\r') {
+            it->i = static_cast<std::int32_t>(i);
+            return static_cast<long>(lf) - 1;
         }
     }
+    it->i = static_cast<std::int32_t>(n);
+    return -1;
 }
 
 // ---- start line -----------------------------------------------------------------------------
@@ -194,7 +196,7 @@ int wren_sip_hdr_preparse(wren_sip_hdr* shp, const void* ehp) {
     shp->onwire.hf_type = e;
     shp->hf_type = name.l == 1 ? wren_hdr_db_byid(e->cantype) : e;
     wren_str_trim(&value);
-    if (!e->flags.csl_allowed) {
+    if (!e->flags.csl_allowed || value.l == 0 || std::memchr(value.s.ro, ',', value.l) == nullptr) {
         shp->onwire.value = value;
         return 0;
     }
@@ -244,11 +246,14 @@ int wren_sip_msg_init_fromwire(wren_msg* rp, std::size_t alloc_len, const void* 
     if (rp == nullptr || alloc_len < wren_sip_msg_alloc_len_for(buf, len)) {
         return parse_fail(perrp, "no room for the message");
     }
-    std::memset(rp, 0, alloc_len);
+    // The record and the copy (with the zero bytes that pad it to a word) start cleared. The
+    // heap area is not cleared: like every heap, it hands out memory that its user initialises,
+    // and clearing several kilobytes per datagram would cost more than the parse.
+    std::size_t used = sizeof(wren_msg) + round8(len);
+    std::memset(rp, 0, used);
     unsigned char* copy = wren_sip_msg_storage(rp);
     std::memcpy(copy, buf, len);
     rp->onwire = wren_str_make(reinterpret_cast<const char*>(copy), len);
-    std::size_t used = sizeof(wren_msg) + round8(len);
     wren_msg_heap_init(&rp->heap, copy + round8(len), alloc_len - used, nullptr, 0);
     const unsigned char* heap_end = rp->heap.first + rp->heap.tsize;
 
@@ -361,13 +366,22 @@ int wren_sip_msg_init_fromwire(wren_msg* rp, std::size_t alloc_len, const void* 
     // The transaction layer matches requests on the CSeq method and the application serves the
     // request-line method: they must be the same.
     if (rp->kind == WREN_SIP_MSG_REQ && (rp->hdr_masks.present & WREN_HF_MASK(WREN_HF_CSEQ))) {
-        if (wren_sip_msg_parse_hdrs(rp, WREN_HF_MASK(WREN_HF_CSEQ), 1) != 0) {
-            return parse_fail(perrp, "bad CSeq");
+        // the top CSeq, parsed as a top-only parse would (its bit set when it is the only one)
+        wren_sip_hdr* ch = nullptr;
+        unsigned ncs = 0;
+        for (std::uint32_t i = 0; i < nh; i++) {
+            if (rp->hdrs[i].hf_type->cantype == WREN_HF_CSEQ && ncs++ == 0) {
+                ch = &rp->hdrs[i];
+            }
         }
-        const wren_sip_hdr* ch = wren_sip_msg_first_hdr(rp, WREN_HF_CSEQ);
-        const wren_sip_hdr_cseq* cs = ch != nullptr ? ch->parsed.cseq : nullptr;
+        const wren_sip_hdr_cseq* cs =
+            ch != nullptr ? static_cast<wren_sip_hdr_cseq*>(wren_sip_hdr_cseq_parse(&rp->heap, &ch->onwire.value)) : nullptr;
         if (cs == nullptr) {
             return parse_fail(perrp, "bad CSeq");
+        }
+        ch->parsed.cseq = const_cast<wren_sip_hdr_cseq*>(cs);
+        if (ncs == 1) {
+            rp->hdr_masks.parsed |= WREN_HF_MASK(WREN_HF_CSEQ);
         }
         const wren_method_db_entr* rm = rp->sline.parsed.rl.method;
         bool same = rm->cantype != 0 ? cs->method->cantype == rm->cantype
@@ -497,41 +511,47 @@ int wren_sip_req_parse_ruri(wren_msg* mp) {
 // ---- transaction identity and hashes --------------------------------------------------------
 
 int wren_sip_msg_get_tid(wren_msg* mp, wren_sip_tid* tidp) {
-    const std::uint64_t mask = WREN_HF_MASK(WREN_HF_CSEQ) | WREN_HF_MASK(WREN_HF_CALL_ID) |
-                               WREN_HF_MASK(WREN_HF_FROM) | WREN_HF_MASK(WREN_HF_VIA);
-    wren_sip_hdr_match m;
-    m.hdrslen = 4;
-    if (wren_sip_msg_parse_hdrs_get(mp, mask, 1, &m) != 0) {
-        return -1;
-    }
+    // One pass: the first header of each of CSeq, Call-ID, From and Via, and how many there are.
     // CSeq, Call-ID and From appear once: with two of them the layers could each pick another.
-    unsigned ncseq = 0, ncallid = 0, nfrom = 0;
+    wren_sip_hdr* top[4] = {nullptr, nullptr, nullptr, nullptr};
+    unsigned count[4] = {0, 0, 0, 0};
     for (std::uint32_t i = 0; i < mp->nhdrs; i++) {
-        unsigned id = mp->hdrs[i].hf_type->cantype;
-        ncseq += id == WREN_HF_CSEQ;
-        ncallid += id == WREN_HF_CALL_ID;
-        nfrom += id == WREN_HF_FROM;
-    }
-    if (ncseq != 1 || ncallid != 1 || nfrom != 1) {
-        return -1;
-    }
-    const wren_sip_hdr_cseq* cseq = nullptr;
-    const wren_str *call_id = nullptr, *from_tag = nullptr, *branch = nullptr;
-    for (std::size_t i = 0; i < m.nhdrs; i++) {
-        const wren_sip_hdr* h = m.hdrsp[i];
-        switch (h->hf_type->cantype) {
-        case WREN_HF_CSEQ: cseq = h->parsed.cseq; break;
-        case WREN_HF_CALL_ID: call_id = h->parsed.generic; break;
-        case WREN_HF_FROM: from_tag = wren_sip_hdr_nameaddr_get_param(h->parsed.from, "tag"); break;
-        case WREN_HF_VIA: branch = wren_sip_hdr_via_get_param(h->parsed.via, "branch"); break;
-        default: break;
+        int k;
+        switch (mp->hdrs[i].hf_type->cantype) {
+        case WREN_HF_CSEQ: k = 0; break;
+        case WREN_HF_CALL_ID: k = 1; break;
+        case WREN_HF_FROM: k = 2; break;
+        case WREN_HF_VIA: k = 3; break;
+        default: continue;
+        }
+        if (count[k]++ == 0) {
+            top[k] = &mp->hdrs[i];
         }
     }
-    if (cseq == nullptr || call_id == nullptr || call_id->l == 0 || from_tag == nullptr || from_tag->l == 0 ||
-        branch == nullptr || branch->l == 0) {
+    if (count[0] != 1 || count[1] != 1 || count[2] != 1 || count[3] == 0) {
         return -1;
     }
-    tidp->cseq = cseq;
+    // The structured parse of the top header of each, remembered as a top-only parse would.
+    for (int k = 0; k < 4; k++) {
+        wren_sip_hdr* h = top[k];
+        if (h->parsed.any == nullptr) {
+            void* p = h->hf_type->parse(&mp->heap, &h->onwire.value);
+            if (p == nullptr) {
+                return -1;
+            }
+            h->parsed.any = p;
+            if (count[k] == 1) {
+                mp->hdr_masks.parsed |= WREN_HF_MASK(h->hf_type->cantype);
+            }
+        }
+    }
+    const wren_str* call_id = top[1]->parsed.generic;
+    const wren_str* from_tag = wren_sip_hdr_nameaddr_get_param(top[2]->parsed.from, "tag");
+    const wren_str* branch = wren_sip_hdr_via_get_param(top[3]->parsed.via, "branch");
+    if (call_id->l == 0 || from_tag == nullptr || from_tag->l == 0 || branch == nullptr || branch->l == 0) {
+        return -1;
+    }
+    tidp->cseq = top[0]->parsed.cseq;
     tidp->call_id = call_id;
     tidp->from_tag = from_tag;
     tidp->vbranch = branch;

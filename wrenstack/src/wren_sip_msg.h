@@ -126,18 +126,11 @@ struct wren_sip_tid {
 
 // Scanning state of the line-end finder.
 struct wren_sip_msg_iterator {
-    wren_str msg_onwire;       // the text scanned
-    wren_str* msg_copy;        // the message's onwire
-    std::int32_t i;            // offset of the next 8-byte word
-    bool carry;                // the last byte of the previous word was CR
-    std::uint64_t oword;       // line ends still to hand out for the current block
-    std::int32_t cshift;       // bit position of the next word within the block
-    std::int32_t block;        // offset of the current block
+    wren_str msg_onwire; // the text scanned
+    wren_str* msg_copy;  // the message's onwire
+    std::int32_t i;      // offset where the search for the next line end goes on
 };
-struct crlfres {
-    std::uint8_t v;
-    bool carry;
-};
+
 
 // Most header records (list elements included) a message may have.
 inline constexpr std::size_t WREN_SIP_MSG_MAX_HDRS = 1024;

@@ -100,10 +100,30 @@ int wren_str_split_elem(wren_str* iter, int dlm, wren_str* crt) {
 int wren_str_split_elem_quoted(wren_str* iter, int dlm, wren_str* crt) {
     const unsigned char* p = iter->s._uro;
     std::size_t n = iter->l;
+    if (n == 0) {
+        return -1;
+    }
+    // Common case first: no delimiter at all, or no quote or '<' before the first one.
+    const void* d = std::memchr(p, dlm, n);
+    if (d == nullptr) {
+        return -1;
+    }
+    std::size_t k = static_cast<std::size_t>(static_cast<const unsigned char*>(d) - p);
+    if (std::memchr(p, '"', k) == nullptr && std::memchr(p, '<', k) == nullptr) {
+        set_part(crt, iter->s.ro, k);
+        set_part(iter, iter->s.ro + k + 1, n - k - 1);
+        wren_str_rtrim(crt);
+        wren_str_ltrim(iter);
+        return 0;
+    }
     bool inq = false;
     int angle = 0;
     for (std::size_t i = 0; i < n; i++) {
         unsigned char c = p[i];
+        // most bytes are none of the four that matter
+        if (!inq && c != '"' && c != '<' && c != '>' && c != static_cast<unsigned char>(dlm)) {
+            continue;
+        }
         if (inq) {
             if (c == '\\') {
                 i++; // the escaped byte, whatever it is
