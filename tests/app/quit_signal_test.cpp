@@ -27,7 +27,7 @@ struct run_result {
 };
 
 // Starts the game, waits until its platform services are up (the frame timer's log line),
-// sends sig and waits (bounded) for the end.
+// sends sig (none when 0) and waits (bounded) for the end.
 run_result run_and_signal(int sig, const char* arg = "/Q")
 {
     run_result r;
@@ -64,7 +64,7 @@ run_result run_and_signal(int sig, const char* arg = "/Q")
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         up = up || r.err.find("inittimer") != std::string::npos;
-        if (up && !signalled) {
+        if (up && !signalled && sig != 0) {
             // Let the title loop reach its polling before the signal comes.
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             kill(pid, sig);
@@ -104,7 +104,7 @@ TEST(QuitSignal, StopSignalsEndTheProgramInAnOrderlyWay)
 TEST(QuitSignal, EndlessPlaybackFilesDoNotHoldTheProgram)
 {
     testutil::TempDir dir;
-    run_result r = run_and_signal(SIGTERM, "/E:/dev/zero");
+    run_result r = run_and_signal(0, "/E:/dev/zero"); // no signal needed: it ends by itself
     EXPECT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("Cannot play back /dev/zero: first line (line 1) too long"), std::string::npos) << r.err;
