@@ -25,7 +25,7 @@ inline constexpr std::size_t WREN_DIGEST_CNONCE_LEN = 16; // a client nonce: 64 
 // given (known-answer tests), else 16 hexadecimal digits from the platform's random source.
 // Quoted values of the challenge go into the hashes with their quoted pairs undone and back
 // into the header as they came. The password only enters the first hash; it is never stored.
-// (gen_auth_hf of the transaction manager is the same computation without these choices.)
+// gen_auth_hf (wren_sip_tm_auth.h) is this with the client nonce from the random source.
 wren_sip_hdr_authz* wren_sip_digest_gen_authz(wren_msg_heap* mhp, const wren_sip_hdr_auth* challengep,
                                               const wren_str* usernamep, const wren_str* passwordp,
                                               const wren_str* methodp, const wren_str* urip,

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "external/wren_md5.h"
+#include "wren_sip_digest.h"
 #include "wren_sip_tm_internal.h"
 
 void wren_sip_hdr_authz_md5_hex(char out[33], std::size_t nparts, const wren_str* partsp) {
@@ -51,88 +52,12 @@ bool wren_sip_hdr_authz_gen_cnonce(char* buf, wren_str* dstp) {
     return true;
 }
 
-namespace {
-// A value written between double quotes: no quote, backslash or line break.
-bool quotable(const wren_str* s) {
-    for (std::size_t i = 0; s && i < s->l; i++) {
-        char c = s->s.ro[i];
-        if (c == '"' || c == '\\' || c == '\r' || c == '\n' || c == 0) return false;
-    }
-    return true;
-}
-} // namespace
-
+// The one digest computation of the library (escapes, case-folded names, the platform's random
+// client nonce) is in wren_sip_digest; this is its entry under the transaction manager's name.
 wren_sip_hdr_authz* gen_auth_hf(wren_msg_heap* mhp, const wren_sip_hdr_auth* ch, const wren_str* usernamep,
                                 const wren_str* passwordp, const wren_str* methodp, const wren_str* urip,
                                 const wren_str* bodyp, const wren_str* qopp) {
-    if (!mhp || !ch || !usernamep || !passwordp || !methodp || !urip) return nullptr;
-    if (!wren_sip_hdr_authz_ci_equal(&ch->scheme, "Digest") || ch->realm.l == 0 || ch->nonce.l == 0) return nullptr;
-    bool sess = false;
-    if (ch->algorithm.l) {
-        if (wren_sip_hdr_authz_ci_equal(&ch->algorithm, "MD5-sess"))
-            sess = true;
-        else if (!wren_sip_hdr_authz_ci_equal(&ch->algorithm, "MD5"))
-            return nullptr;
-    }
-    const bool want_qop = qopp && qopp->l;
-    if (ch->qop.l) {
-        if (!want_qop || !wren_sip_hdr_authz_supported_qop(&ch->qop, qopp)) return nullptr;
-    } else if (want_qop) {
-        return nullptr;
-    }
-    if (!quotable(usernamep) || !quotable(urip) || !quotable(&ch->realm) || !quotable(&ch->nonce) ||
-        !quotable(&ch->opaque) || (want_qop && !quotable(qopp)))
-        return nullptr;
-    char ha1[33], ha2[33], resp[33], cnonce_buf[17];
-    wren_str cnonce{};
-    if ((want_qop || sess) && !wren_sip_hdr_authz_gen_cnonce(cnonce_buf, &cnonce)) return nullptr;
-    {
-        wren_str p[3] = {*usernamep, ch->realm, *passwordp};
-        wren_sip_hdr_authz_md5_hex(ha1, 3, p);
-    }
-    if (sess) {
-        wren_str p[3] = {wren_str_make(ha1, 32), ch->nonce, cnonce};
-        wren_sip_hdr_authz_md5_hex(ha1, 3, p);
-    }
-    if (want_qop && wren_sip_hdr_authz_ci_equal(qopp, "auth-int")) {
-        char hb[33];
-        wren_str body = bodyp ? *bodyp : wren_str{};
-        wren_sip_hdr_authz_md5_hex(hb, 1, &body);
-        wren_str p[3] = {*methodp, *urip, wren_str_make(hb, 32)};
-        wren_sip_hdr_authz_md5_hex(ha2, 3, p);
-    } else {
-        wren_str p[2] = {*methodp, *urip};
-        wren_sip_hdr_authz_md5_hex(ha2, 2, p);
-    }
-    static const wren_str nc = WREN_STR_LIT("00000001");
-    if (want_qop) {
-        wren_str p[6] = {wren_str_make(ha1, 32), ch->nonce, nc, cnonce, *qopp, wren_str_make(ha2, 32)};
-        wren_sip_hdr_authz_md5_hex(resp, 6, p);
-    } else {
-        wren_str p[3] = {wren_str_make(ha1, 32), ch->nonce, wren_str_make(ha2, 32)};
-        wren_sip_hdr_authz_md5_hex(resp, 3, p);
-    }
-    // One allocation: the record, then its strings.
-    static const wren_str scheme = WREN_STR_LIT("Digest");
-    wren_str rs = wren_str_make(resp, 32);
-    const wren_str* src[] = {&scheme, usernamep, &ch->realm, &ch->nonce, urip, &rs,
-                             want_qop ? qopp : nullptr, want_qop ? &nc : nullptr, want_qop ? &cnonce : nullptr,
-                             ch->algorithm.l ? &ch->algorithm : nullptr, ch->opaque.l ? &ch->opaque : nullptr};
-    std::size_t total = sizeof(wren_sip_hdr_authz);
-    for (const wren_str* s : src) total += s ? s->l : 0;
-    auto* rec = static_cast<wren_sip_hdr_authz*>(wren_msg_heap_alloc(mhp, total));
-    if (!rec) return nullptr;
-    std::memset(static_cast<void*>(rec), 0, sizeof *rec);
-    char* p = reinterpret_cast<char*>(rec + 1);
-    wren_str* dst[] = {&rec->scheme, &rec->username, &rec->realm, &rec->nonce,     &rec->uri,   &rec->response,
-                       &rec->qop,    &rec->nc,       &rec->cnonce, &rec->algorithm, &rec->opaque};
-    for (std::size_t i = 0; i < sizeof src / sizeof src[0]; i++) {
-        if (!src[i] || src[i]->l == 0) continue;
-        std::memcpy(p, src[i]->s.ro, src[i]->l);
-        *dst[i] = wren_str_make(p, src[i]->l);
-        p += src[i]->l;
-    }
-    return rec;
+    return wren_sip_digest_gen_authz(mhp, ch, usernamep, passwordp, methodp, urip, bodyp, qopp, nullptr);
 }
 
 int wren_sip_tm_gen_authz_hf(wren_sip_tm* tm, std::size_t index, std::uint8_t hf_type, wren_msg_heap* mhp,

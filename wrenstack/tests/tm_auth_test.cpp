@@ -106,14 +106,23 @@ TEST(tm_auth, ChallengesAndChoices) {
         EXPECT_EQ(v.find(", "), std::string::npos) << v;
         EXPECT_EQ(v.find("secret"), std::string::npos);
     }
-    // A user name that would break out of its quotes is refused.
+    // A user name with a quote stays inside its quotes: escaped, never breaking out.
     wren_sip_hdr_auth ch{};
     ch.scheme = WREN_STR_LIT("Digest");
     ch.realm = WREN_STR_LIT("r");
     ch.nonce = WREN_STR_LIT("n");
     heap_buf hb;
     wren_str u = WREN_STR_LIT("al\"ice"), p = WREN_STR_LIT("x"), m = WREN_STR_LIT("REGISTER"), uri = WREN_STR_LIT("sip:h");
-    EXPECT_EQ(gen_auth_hf(&hb.h, &ch, &u, &p, &m, &uri, nullptr, nullptr), nullptr);
+    wren_sip_hdr_authz* az = gen_auth_hf(&hb.h, &ch, &u, &p, &m, &uri, nullptr, nullptr);
+    ASSERT_NE(az, nullptr);
+    char buf[512];
+    int n = wren_sip_hdr_authz_build(az, buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)).rfind("Digest username=\"al\\\"ice\",", 0), 0u)
+        << std::string(buf, static_cast<std::size_t>(n));
+    // A line break from anywhere is refused: it would write headers into the request.
+    wren_str bad = WREN_STR_LIT("al\r\nX: y");
+    EXPECT_EQ(gen_auth_hf(&hb.h, &ch, &bad, &p, &m, &uri, nullptr, nullptr), nullptr);
 }
 
 TEST(tm_auth, AuthIntHashesTheBody) {
