@@ -199,8 +199,6 @@ void present(const frame16& f, uint32 seq)
     SDL_RenderPresent(renderer.get());
 }
 
-// Applies the display mode of addflag: full screen at desktop size or a window, with a fresh
-// renderer and texture.
 // Full screen on or off (presenting thread). A window manager without a full-screen mode of its
 // own (or no window manager at all) leaves the window as it is while the library believes it
 // covers the display, and the picture comes out zoomed and cropped. So the window is first made
@@ -231,6 +229,8 @@ void apply_fullscreen(bool on)
     shown_fullscreen = on;
 }
 
+// Applies the display mode of addflag: full screen at desktop size or a window, with a fresh
+// renderer and texture.
 bool setmode()
 {
     apply_fullscreen((addflag.load() & 1) != 0);
@@ -438,7 +438,6 @@ struct saved_image {
 };
 
 std::vector<saved_image> saved;
-std::vector<uint32> saved_free;
 std::unordered_map<const uint8*, uint32> saved_by_owner;
 uint32 saved_generation = 0;
 
@@ -455,7 +454,6 @@ const saved_image* slot_image(const uint8* slot)
 void slots_release_all()
 {
     saved.clear();
-    saved_free.clear();
     saved_by_owner.clear();
 }
 
@@ -469,13 +467,8 @@ saved_image& slot_store(uint8* slot, int width, int height)
     if (old != saved_by_owner.end()) {
         index = old->second;
     } else {
-        if (!saved_free.empty()) {
-            index = saved_free.back();
-            saved_free.pop_back();
-        } else {
-            index = static_cast<uint32>(saved.size());
-            saved.emplace_back();
-        }
+        index = static_cast<uint32>(saved.size());
+        saved.emplace_back();
         saved_by_owner[slot] = index;
     }
     if (++saved_generation == 0)
