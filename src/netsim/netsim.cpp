@@ -14,6 +14,7 @@
 #include "netsim/netsim_queue.h"
 #include "netsim/netsim_settings.h"
 #include "netsim/netsim_thread.h"
+#include "netsim/netsim_sip.h"
 #include "platform/sdl_kbd.h"
 
 #include <cerrno>
@@ -461,9 +462,16 @@ bool netsim_startup()
         ctx->inq = &g_session.inq;
         ctx->direct = g_direct;
         g_direct_used = false;
-        ok = netsim_threads_start(ctx, &g_session.thr);
-        if (!ok)
-            std::snprintf(err, sizeof err, "can't start the NetSim threads");
+        // SIP call control; the test-only session without SIP runs without it.
+        if (!g_direct.valid) {
+            ctx->sip = netsim_sip_create(&g_cfg.sip, ctx->sock, ctx->local_host, ctx->local_port, err, sizeof err);
+            ok = ctx->sip != nullptr;
+        }
+        if (ok) {
+            ok = netsim_threads_start(ctx, &g_session.thr);
+            if (!ok)
+                std::snprintf(err, sizeof err, "can't start the NetSim threads");
+        }
     }
     if (ok) {
         netsim_settings_publish();
@@ -474,6 +482,7 @@ bool netsim_startup()
     if (err[0] != '\0')
         netsim_err("%s", err);
     if (ctx != nullptr) {
+        netsim_sip_destroy(ctx->sip);
         netsim_socket_close(ctx->sock);
         thread_ctx_free(ctx);
     }
