@@ -428,8 +428,14 @@ void handle_register(netsim_sip* sp, const wren_sip_tm_handle_incoming_in* hin, 
         rval = -4;
     } else {
         wren_str us = wren_str_cstr(user);
-        if (wren_tm_uac_extract_register_expires(msg, &us, &expires, &contact) != 0 || contact == nullptr ||
-            contact->parsed.contact == nullptr) {
+        if (wren_tm_uac_extract_register_expires(msg, &us, &expires, &contact) == 0 && contact == nullptr) {
+            // The expiry came from the Expires header: the binding is the first Contact.
+            wren_sip_hdr_match mt{};
+            mt.hdrslen = 1;
+            if (wren_sip_msg_parse_hdrs_get(msg, WREN_HF_MASK(WREN_HF_CONTACT), 1, &mt) == 0 && mt.nhdrs != 0)
+                contact = mt.hdrsp[0];
+        }
+        if (contact == nullptr || contact->parsed.contact == nullptr) {
             rval = -1;
         } else {
             cu = contact->parsed.contact->addr_spec;
