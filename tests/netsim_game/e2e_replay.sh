@@ -2,8 +2,11 @@
 # e2e_replay.sh SAPPER RECORDING UDPRELAY SCENARIO
 # Two headless programs replay a two-sapper recording over NetSim inside a network namespace
 # made for this run, each feeding its own sapper's controls and checking the other's and every
-# state hash. The session is begun with known parameters (SAPPER_NETSIM_TEST_SESSION, a switch
-# for tests only) since the programs here speak no SIP. Each scenario states the exit statuses
+# state hash. The session is set up over SIP: player 1 is the registrar and calls, player 2
+# registers with it and answers. Where a scenario needs both frame ports known in advance (the
+# relay sits between them, the hostile sender forges frames from them) the session is begun
+# with known parameters instead (SAPPER_NETSIM_TEST_SESSION, a switch for tests only). Each
+# scenario states the exit statuses
 # it expects; where both programs play to the end, their SAPPER_NETSIM_TRACE lines must agree.
 #   clean        loopback as it is
 #   synthloss    the programs' own synthetic loss on both sides
@@ -62,6 +65,7 @@ peer_of_b=127.0.0.1:$port_a
 speed=0 # unpaced
 limit=60
 extra_env=()
+sip=1 # the session over SIP; 0: the test-only session with known parameters
 mkdir -p "$work/a" "$work/b"
 cp "$recording" "$work/a/game.esrf"
 cp "$recording" "$work/b/game.esrf"
@@ -72,18 +76,22 @@ case $scenario in
   nft10 | nft30 | pace-loss10)
     pct=${scenario#nft}
     [ "$scenario" = pace-loss10 ] && { pct=10; speed=40; limit=240; }
+    # Frame datagrams only (44 bytes of payload): the call set-up is not what is measured.
+    # Player 2's port is the system's choice over SIP: rules on player 1's port, as source or
+    # destination, see every datagram of the link once.
     nsx nft -f - <<EOF || fail "nftables rules"
 table inet sapper_e2e {
   chain input {
     type filter hook input priority 0; policy accept;
-    udp dport { $port_a, $port_b } numgen random mod 100 < $pct drop
+    udp dport $port_a udp length 52 numgen random mod 100 < $pct drop
+    udp sport $port_a udp length 52 numgen random mod 100 < $pct drop
   }
 }
 EOF
     ;;
   pace-clean) speed=40 limit=240 ;;
   relay | pace-relay)
-    delay=1 jitter=3 loss=5 dup=5 limit=120
+    delay=1 jitter=3 loss=5 dup=5 limit=120 sip=0
     [ "$scenario" = pace-relay ] && { delay=20 jitter=0 loss=10 dup=0 speed=40 limit=240; }
     ip netns exec "$ns" "$relay" --listen 127.0.0.1:47200 --a 127.0.0.1:$port_a --b 127.0.0.1:$port_b --delay $delay --jitter $jitter \
       --dup $dup --loss $loss --seed 7 --time-limit $limit 2>"$work/relay.txt" &
@@ -107,15 +115,25 @@ EOF
   clean) ;;
   *) fail "unknown scenario" ;;
 esac
+case $scenario in
+  hostile) sip=0 ;;
+esac
 
 # side NAME PLAYER LOCAL_PORT PEER: starts one program in the namespace.
 side() {
   local name=$1 player=$2 port=$3 peer=$4 user other
+  local how=(SAPPER_NETSIM_REPLAY_START=1 SAPPER_NETSIM_TEST_SESSION="$player,$nonce,$peer") n
   if [ "$player" = 0 ]; then user=alice other=bob; else user=bob other=alice; fi
+  n="$user~$other@127.0.0.1:$port"
+  if [ "$sip" = 1 ]; then
+    # Player 1: registrar on its port, calls at once (the call waits for the REGISTER);
+    # player 2: registers with player 1 and answers.
+    how=(SAPPER_NETSIM_REPLAY_START=1)
+    [ "$player" = 1 ] && { how=(); n="$user@127.0.0.1:$port_a~$other"; }
+  fi
   (cd "$work/$name" && exec ip netns exec "$ns" env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
-    SAPPER_NETSIM_REPLAY=game.esrf SAPPER_NETSIM_REPLAY_START=1 SAPPER_NETSIM_TRACE=1 \
-    SAPPER_NETSIM_TEST_SESSION="$player,$nonce,$peer" "${extra_env[@]}" \
-    "$sapper" /Q /S:$speed "/N:$user~$other@127.0.0.1:$port" "${rec_args[@]}" >"$work/$name/out.txt" \
+    SAPPER_NETSIM_REPLAY=game.esrf SAPPER_NETSIM_TRACE=1 "${how[@]}" "${extra_env[@]}" \
+    "$sapper" /Q /S:$speed "/N:$n" "${rec_args[@]}" >"$work/$name/out.txt" \
     2>"$work/$name/err.txt") &
   pids+=($!)
 }
@@ -142,7 +160,8 @@ disturb() {
 table inet sapper_e2e {
   chain input {
     type filter hook input priority 0; policy accept;
-    udp dport { $port_a, $port_b } drop
+    udp dport $port_a drop
+    udp sport $port_a drop
   }
 }
 EOF
