@@ -728,8 +728,10 @@ void on_disconnected(netsim_sip* sp, const wren_sip_ua_emit* ep)
     sp->ua_reset_needed = true;
     if (role == 0 && busy_retry(sp, m))
         return;
+    // A refused offer ends a call no session was made of: nothing to report.
     netsim_sip_session s = select_role_session(sp, role);
-    push_event(sp, NETSIM_SIP_EV_ENDED, &s, {});
+    if (s.valid)
+        push_event(sp, NETSIM_SIP_EV_ENDED, &s, {});
     if (sp->current.valid && sp->current_role == role)
         sp->current = netsim_sip_session{};
     if (role == 1)
