@@ -243,7 +243,9 @@ int wren_sip_msg_init_fromwire(wren_msg* rp, std::size_t alloc_len, const void* 
     if (len > WREN_SIP_MSG_MAX_LEN) {
         return parse_fail(perrp, "datagram too long");
     }
-    if (rp == nullptr || alloc_len < wren_sip_msg_alloc_len_for(buf, len)) {
+    // The record and the copy must fit; the heap takes the rest, and a heap too small for the
+    // headers is an ordinary failure below (wren_sip_msg_alloc_len_for gives a size that fits).
+    if (rp == nullptr || alloc_len < sizeof(wren_msg) + round8(len) + 8) {
         return parse_fail(perrp, "no room for the message");
     }
     // The record and the copy (with the zero bytes that pad it to a word) start cleared. The

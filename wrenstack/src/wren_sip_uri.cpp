@@ -84,6 +84,9 @@ wren_sip_uri* wren_sip_uri_parse(wren_msg_heap* mhp, const wren_str* surip) {
         if (wren_str_split(&userinfo, ':', &user, &password) != 0) {
             user = userinfo;
         }
+        if (user.l == 0) {
+            return nullptr; // "sip:@h": a user part that is not there
+        }
         rest = after;
     }
     wren_str hostport, prest = wren_str_make(nullptr, 0), params = prest, hdrs = prest;
@@ -102,8 +105,9 @@ wren_sip_uri* wren_sip_uri_parse(wren_msg_heap* mhp, const wren_str* surip) {
     }
     wren_str host;
     std::uint32_t port = 0;
-    if (hostport.l == 0 || wren_sip_hostport_split(&hostport, &host, &port, false) != 0) {
-        return nullptr;
+    if (hostport.l == 0 || wren_sip_hostport_split(&hostport, &host, &port, false) != 0 ||
+        std::memchr(host.s.ro, '@', host.l) != nullptr) {
+        return nullptr; // a second '@' would be read as a user part once written out again
     }
     wren_tvp_acc a;
     auto* up = static_cast<wren_sip_uri*>(wren_tvp_begin(&a, mhp, sizeof(wren_sip_uri)));

@@ -69,6 +69,9 @@ TEST(WrenUri, AcceptAndReject) {
         {"host", nullptr, 0},
         {"sip:host:", nullptr, 0},
         {"sip:a@", nullptr, 0},
+        {"sip:@h", nullptr, 0},
+        {"INy:@j!to@", nullptr, 0},
+        {"sip:a@b@c", nullptr, 0},
         {"<sip:a@h>", nullptr, 0},          // not a scheme
         {"sip:a b@h", nullptr, 0},          // white space inside
         {"sip:a@h\r\nX-Injected: 1", nullptr, 0},
