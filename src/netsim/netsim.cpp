@@ -50,6 +50,7 @@ bool g_start_ack_queued = false;
 bool g_abandoned = false;
 netsim_direct_session g_direct{}; // the test-only session without SIP
 bool g_direct_used = false;       // the thread's direct session has been played: restart first
+unsigned g_direct_games = 0;      // games begun so far; each has a nonce of its own
 bool g_no_ack_seen = false;
 
 netsim_quit_fn g_quit_fn = nullptr; // who tells the waits that the program is to end
@@ -251,6 +252,19 @@ bool drain_prestart(bool* redraw)
 bool direct_mode()
 {
     return g_direct.valid;
+}
+
+// The known session of a game: the nonce moves on with every game, so that datagrams of the
+// last game still on their way belong to no session of this one.
+netsim_direct_session direct_for_game(unsigned game)
+{
+    netsim_direct_session d = g_direct;
+    d.nonce = g_direct.nonce + game;
+    if (d.nonce == 0)
+        d.nonce = 1;
+    d.local_ssrc = make_ssrc(d.nonce ^ (0x1000u + static_cast<uint64>(d.local_player)));
+    d.peer_ssrc = make_ssrc(d.nonce ^ (0x1000u + static_cast<uint64>(1 - d.local_player)));
+    return d;
 }
 
 // Joins the protocol thread in slices, up to the back-stop; false when it did not end.
@@ -460,7 +474,7 @@ bool netsim_startup()
                       g_cfg.sip.server_port.data());
         ctx->outq = &g_session.outq;
         ctx->inq = &g_session.inq;
-        ctx->direct = g_direct;
+        ctx->direct = g_direct.valid ? direct_for_game(g_direct_games) : g_direct;
         g_direct_used = false;
         // SIP call control; the test-only session without SIP runs without it.
         if (!g_direct.valid) {
@@ -590,6 +604,7 @@ bool start_direct()
 {
     // The thread plays its known session once: a later game needs fresh threads.
     if (g_direct_used) {
+        ++g_direct_games;
         netsim_shutdown();
         if (!netsim_startup())
             return false;
@@ -597,7 +612,7 @@ bool start_direct()
     g_direct_used = true;
     reset_session_record();
     g_session.local_player = g_direct.local_player;
-    g_session.session_nonce = g_direct.nonce;
+    g_session.session_nonce = direct_for_game(g_direct_games).nonce;
     set_peer_user(g_cfg.sip.peer_user);
     g_session.state = NETSIM_SESSION_STARTED;
     netsim_log("session started local_player=%d session=0x%016llx", g_session.local_player + 1,
@@ -756,6 +771,10 @@ bool netsim_await_peer_hangup()
 {
     if (!g_session.running || g_session.state != NETSIM_SESSION_STARTED)
         return g_session.state == NETSIM_SESSION_PEER_EXITED;
+    if (direct_mode()) {
+        netsim_log("no call to hang up in a test session");
+        return false;
+    }
     netsim_log("waiting for the peer to hang up");
     uint64 until = netsim_now_ms() + HANGUP_WAIT_MS;
     for (;;) {

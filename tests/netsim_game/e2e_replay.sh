@@ -9,6 +9,7 @@
 # scenario states the exit statuses
 # it expects; where both programs play to the end, their SAPPER_NETSIM_TRACE lines must agree.
 #   clean        loopback as it is
+#   repeat       the recording played twice in a row (SAPPER_NETSIM_REPLAY_REPEAT=1)
 #   synthloss    the programs' own synthetic loss on both sides
 #   nft10/nft30  nftables drops 10 % / 30 % of frame datagrams on the input hook
 #   relay        through udprelay: 1 ms delay, 3 ms jitter (reordering), 5 % duplicates, 5 % loss
@@ -71,6 +72,8 @@ cp "$recording" "$work/a/game.esrf"
 cp "$recording" "$work/b/game.esrf"
 
 case $scenario in
+  repeat)
+    extra_env=(SAPPER_NETSIM_REPLAY_REPEAT=1) ;;
   synthloss)
     extra_env=(SAPPER_NETSIM_TX_DROP_EVERY=7 SAPPER_NETSIM_RX_DROP_EVERY=5 SAPPER_NETSIM_LOSS_SEED=12345) ;;
   nft10 | nft30 | pace-loss10)
@@ -255,6 +258,9 @@ case $scenario in
   kill | blackout-long)
     # The survivor ends within a few sync time-outs, not at the test's limit.
     [ $((end_b - start)) -le 15 ] || fail "player 2 took $((end_b - start)) s to end"
+    ;;
+  repeat)
+    [ "$(grep -c 'netsim-trace.*phase=pre ' "$work/a/err.txt")" -gt 2000 ] || fail "not two games"
     ;;
   hostile)
     # The friend played with keeps its entry, with this game counted.
