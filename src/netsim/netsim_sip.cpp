@@ -116,6 +116,7 @@ struct netsim_sip {
     netsim_sip_session pending_remote, current, disconnecting;
     int current_role, disconnecting_role;
     bool refuse_pending_488; // an offer to refuse once the user agent has taken the INVITE
+    bool bye_pending;        // an unusable answer: the call ends once the user agent is out of it
     peer_binding bindings[NETSIM_SIP_PEER_BINDINGS];
     netsim_sip_event events[EVENT_SLOTS];
     int ev_head, ev_len;
@@ -521,6 +522,17 @@ void call_response(void* arg, std::size_t i, const wren_sip_tm_tx*, wren_msg* m)
         if (code >= 200)
             push_error(sp, &s);
     }
+    if (sp->bye_pending) {
+        // The callee answered with a body we cannot play with: no call is left behind there.
+        sp->bye_pending = false;
+        static const wren_sip_status none{0, wren_str{}};
+        wren_sip_ua_event ev{};
+        ev.type = WREN_SIP_UA_EVENT_HANGUP;
+        ev.data.response.status = &none;
+        std::size_t idx;
+        if (sp->ua != nullptr && wren_sip_ua_get_state(sp->ua) == WREN_SIP_UA_STATE_CONNECTED)
+            wren_sip_ua_on_event(sp->ua, &ev, &idx);
+    }
 }
 
 void call_timeout(void* arg, std::size_t i, const wren_sip_tm_tx*, wren_sip_tm_uac_timeout_id)
@@ -702,6 +714,8 @@ void on_connected(netsim_sip* sp, const wren_sip_ua_emit* ep)
         d.session_nonce != c.session_nonce || d.player != 1 - c.local_player || !netsim_sip_sdp_media_addr(&d, &ma)) {
         sip_log("answer refused: wrong or unusable SDP");
         push_error(sp, &s);
+        sp->pending_call = call_req{};
+        sp->bye_pending = true;
         return;
     }
     s.peer_stream_ssrc = d.stream_ssrc;
