@@ -10,6 +10,10 @@
 #               and answers with another nonce: the program ACKs, hangs up, starts no session
 #               (exit 3), and the third port hears nothing
 #   own-player  the same, answering with the caller's own player
+#   kamailio, kamailio-rr   two programs in server mode register with Kamailio (digest
+#               authentication, 401 and retry), call through it (407 and retry), play the
+#               recording and hang up, without and with record-routing; the password appears
+#               in neither program's output
 # Exit 0 pass, 1 fail, 77 skipped (no root or no sipp).
 set -u
 abs() { case $1 in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
@@ -17,7 +21,9 @@ sapper=$(abs "$1")
 recording=$(abs "$2")
 data=$(abs "$3")
 case_name=$4
-for tool in ip sipp timeout python3; do
+tools="ip sipp timeout python3"
+case $case_name in kamailio*) tools="$tools kamailio" ;; esac
+for tool in $tools; do
   command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is not installed"; exit 77; }
 done
 [ "$(id -u)" = 0 ] || { echo "SKIP: network namespaces need root"; exit 77; }
@@ -56,11 +62,61 @@ sipp_run() {
     -timeout 10 -timeout_error -trace_msg -message_file "$work/$1.log" -nostdin >/dev/null 2>&1)
 }
 
+# two_programs RR: the Kamailio cases.
+two_programs() {
+  local pw=s3cr3t-$$ n
+  sed -e "s/@PASSWORD@/$pw/g" -e "s/@RR@/$1/" "$data/kamailio.cfg.in" >"$work/kamailio.cfg"
+  mkdir -p "$work/k"
+  timeout -k 2 60 ip netns exec "$ns" kamailio -f "$work/kamailio.cfg" -DD -E -Y "$work/k" -w "$work/k" \
+    >"$work/kamailio.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 1 100); do
+    ip netns exec "$ns" ss -Hlun "sport = :5070" 2>/dev/null | grep -q . && break
+    sleep 0.1
+  done
+  for n in a b; do mkdir -p "$work/$n"; cp "$recording" "$work/$n/game.esrf"; done
+  # bob answers; alice calls once bob is registered.
+  (cd "$work/b" && exec timeout -k 2 50 ip netns exec "$ns" env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
+    SAPPER_NETSIM_REPLAY=game.esrf "$sapper" /Q /S:0 "/N:bob:$pw@127.0.0.1:5070~alice" >"$work/b/out.txt" \
+    2>"$work/b/err.txt") &
+  local pb=$!
+  pids+=($pb)
+  for _ in $(seq 1 100); do
+    grep -q "REGISTER established" "$work/b/err.txt" && break
+    sleep 0.1
+  done
+  grep -q "REGISTER established" "$work/b/err.txt" || { cp "$work/b/err.txt" "$work/err.txt"; fail "bob did not register"; }
+  (cd "$work/a" && exec timeout -k 2 50 ip netns exec "$ns" env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
+    SAPPER_NETSIM_REPLAY=game.esrf SAPPER_NETSIM_REPLAY_START=1 "$sapper" /Q /S:0 "/N:alice:$pw@127.0.0.1:5070~bob" \
+    >"$work/a/out.txt" 2>"$work/a/err.txt") &
+  local pa=$!
+  pids+=($pa)
+  wait "$pa"; local st_a=$?
+  wait "$pb"; local st_b=$?
+  cat "$work/a/err.txt" "$work/b/err.txt" >"$work/err.txt"
+  [ "$st_a" = 0 ] && [ "$st_b" = 0 ] || fail "alice exited $st_a, bob $st_b, 0 expected"
+  grep -q "REGISTER response 401" "$work/a/err.txt" || fail "no REGISTER challenge seen"
+  grep -q "INVITE response 407" "$work/a/err.txt" || fail "no INVITE challenge seen"
+  grep -q "UA connected role=1" "$work/b/err.txt" || fail "bob connected no call"
+  grep -q "BYE" "$work/b/err.txt" || fail "no hang-up reached bob"
+  # With record-routing the BYE goes through the proxy, else straight to the peer.
+  if [ "$1" = 1 ]; then want="(BYE sip:.*) to 127.0.0.1:5070"; else want="(BYE sip:.*) to 127.0.0.1:[0-9]*$"; fi
+  grep -Eq "$want" "$work/a/err.txt" || fail "the BYE took the wrong way"
+  [ "$1" = 0 ] && grep -Eq "\(BYE sip:.*\) to 127.0.0.1:5070" "$work/a/err.txt" && fail "the BYE went through the proxy"
+  grep -l -- "$pw" "$work"/a/*.txt "$work"/b/*.txt && fail "the password appears in a program's output"
+  echo "ok: $case_name"
+  exit 0
+}
+case $case_name in
+  kamailio) two_programs 0 ;;
+  kamailio-rr) two_programs 1 ;;
+esac
+
 mkdir -p "$work/run"
 cp "$recording" "$work/run/game.esrf"
 replay=()
 [ "$case_name" != registrar ] && replay=(SAPPER_NETSIM_REPLAY=game.esrf SAPPER_NETSIM_REPLAY_START=1)
-(cd "$work/run" && exec timeout -k 2 40 ip netns exec "$ns" env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
+(cd "$work/run" && exec timeout -k 2 40 ip netns exec "$ns" env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy SAPPER_NETSIM_DEBUG=1 \
   "${replay[@]}" "$sapper" /Q /S:0 "/N:alice~bob@127.0.0.1:5070" >"$work/out.txt" 2>"$work/err.txt") &
 prog=$!
 pids+=($prog)
