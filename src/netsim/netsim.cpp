@@ -219,6 +219,9 @@ void handle_prestart_event(const netsim_in_ev& ev, bool* redraw)
         g_session.state = NETSIM_SESSION_START_ACKED;
         break;
     case NETSIM_IN_EXIT:
+        // A caller that gives up while its call is offered withdraws the remote start.
+        if (g_session.state != NETSIM_SESSION_STARTED)
+            g_session.remote_start_pending = false;
         g_session.state = NETSIM_SESSION_PEER_EXITED;
         break;
     case NETSIM_IN_ERROR:
