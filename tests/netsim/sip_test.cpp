@@ -200,9 +200,12 @@ std::string reg(const std::string& user, const std::string& contact, const std::
            "Content-Length: 0\r\n\r\n";
 }
 
-std::string invite(const std::string& user, int n)
+const char* const GOOD_OFFER = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=sapper-netsim\r\nc=IN IP4 127.0.0.1\r\n"
+                               "t=0 0\r\nm=application 6000 RTP/AVP 96\r\na=x-sapper-session:12345\r\n"
+                               "a=ssrc:777 cname:sapper-netsim\r\na=x-sapper-player:0\r\n";
+
+std::string invite(const std::string& user, int n, const std::string& body = "v=0\r\n")
 {
-    std::string body = "v=0\r\n";
     return "INVITE sip:alice@127.0.0.1:5099 SIP/2.0\r\n"
            "Via: SIP/2.0/UDP 127.0.0.1:6000;branch=z9hG4bK-i" + std::to_string(n) + "\r\n"
            "Max-Forwards: 70\r\n"
@@ -291,6 +294,39 @@ TEST(NetsimSipRegistrar, AnInviteOnlyFromARegisteredSource)
     f.feed(invite("bob", 4), 6000);
     EXPECT_EQ(f.last_status(), "SIP/2.0 488 Not Acceptable Here");
     EXPECT_TRUE(f.events().empty());
+}
+
+TEST(NetsimSipRegistrar, ACancelledOfferEndsWithItsSession)
+{
+    sip_fixture f;
+    f.feed(reg("bob", "sip:bob@127.0.0.1:6000", "60", 1), 6000);
+    f.events();
+    f.feed(invite("bob", 2, GOOD_OFFER), 6000);
+    netsim_sip_event e;
+    ASSERT_TRUE(netsim_sip_pop_event(f.sp, &e));
+    EXPECT_EQ(e.type, NETSIM_SIP_EV_OFFER);
+    EXPECT_EQ(e.session.session_nonce, 12345u);
+    EXPECT_EQ(e.session.peer_stream_ssrc, 777u);
+    EXPECT_EQ(e.peer_user(), "bob");
+    // A second call meanwhile is busy, and does not replace the offer.
+    f.feed(invite("bob", 3, GOOD_OFFER), 6000);
+    EXPECT_EQ(f.last_status(), "SIP/2.0 486 Busy Here");
+    EXPECT_TRUE(f.events().empty());
+    f.sent.clear();
+    std::string cancel = invite("bob", 2, "");
+    cancel.replace(0, 6, "CANCEL");
+    cancel.replace(cancel.find("1 INVITE"), 8, "1 CANCEL");
+    cancel.replace(cancel.find("Content-Type: application/sdp\r\n"), 31, "");
+    f.feed(cancel, 6000);
+    bool got487 = false;
+    for (const auto& m : f.sent)
+        got487 |= m.text.rfind("SIP/2.0 487", 0) == 0;
+    EXPECT_TRUE(got487);
+    ASSERT_TRUE(netsim_sip_pop_event(f.sp, &e));
+    EXPECT_EQ(e.type, NETSIM_SIP_EV_ENDED);
+    EXPECT_EQ(e.session.session_nonce, 12345u);
+    char err[160];
+    EXPECT_FALSE(netsim_sip_answer_pending_remote(f.sp, err, sizeof err));
 }
 
 TEST(NetsimSip, EventRingKeepsEndedAndErrorEvents)
