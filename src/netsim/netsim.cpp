@@ -200,6 +200,10 @@ void handle_prestart_event(const netsim_in_ev& ev, bool* redraw)
 {
     switch (ev.type) {
     case NETSIM_IN_START:
+        // A new session: its start is still to be acknowledged (the last one may have ended
+        // by the peer's hang-up, which leaves the session record as it was).
+        if (ev.nonce != g_session.session_nonce)
+            g_start_ack_queued = false;
         g_session.local_player = ev.player;
         g_session.session_nonce = ev.nonce;
         set_peer_user(ev.peer_user);
@@ -824,7 +828,7 @@ uint64 netsim_session_nonce()
 }
 bool netsim_no_ack_seen()
 {
-    return g_no_ack_seen;
+    return g_no_ack_seen || netsim_sip_no_ack_seen();
 }
 void netsim_note_no_ack()
 {

@@ -19,6 +19,8 @@
 #   stopcont     one side stopped for 0.3 s and continued: both play on
 #   sigterm      player 2 told to stop: the quit travels, both stop at the same frame with 3
 #   hostile      garbage, 5000-byte datagrams and forged frames at both sides: both play on
+#   noack        over SIP, the caller never sends its ACK and the answerer's Timer L is short:
+#                the answerer keeps the live session (and says it saw no ACK); both play on
 #   negative     one side's copy has one control of the other sapper changed: that side
 #                exits 2 naming the player and tick, the other 0
 # and, for the pacing benchmark (bench/netsim_pace.sh), paced at 80 ms frames:
@@ -67,6 +69,7 @@ speed=0 # unpaced
 limit=60
 extra_env=()
 sip=1 # the session over SIP; 0: the test-only session with known parameters
+env_a=() env_b=() # one side's own environment
 mkdir -p "$work/a" "$work/b"
 cp "$recording" "$work/a/game.esrf"
 cp "$recording" "$work/b/game.esrf"
@@ -115,6 +118,11 @@ EOF
       "$recording" > "$work/b/game.esrf"
     cmp -s "$recording" "$work/b/game.esrf" && fail "the copy could not be changed"
     ;;
+  noack)
+    env_a=(SAPPER_NETSIM_SIP_NO_ACK=1)
+    env_b=(SAPPER_NETSIM_SIP_TIMER_L=300 SAPPER_NETSIM_EXPECT_NO_ACK=1)
+    speed=2 # 4 ms frames: the game outlasts Timer L
+    ;;
   clean) ;;
   *) fail "unknown scenario" ;;
 esac
@@ -125,7 +133,8 @@ esac
 # side NAME PLAYER LOCAL_PORT PEER: starts one program in the namespace.
 side() {
   local name=$1 player=$2 port=$3 peer=$4 user other
-  local how=(SAPPER_NETSIM_REPLAY_START=1 SAPPER_NETSIM_TEST_SESSION="$player,$nonce,$peer") n
+  local how=(SAPPER_NETSIM_REPLAY_START=1 SAPPER_NETSIM_TEST_SESSION="$player,$nonce,$peer") n own=("${env_a[@]}")
+  [ "$player" = 1 ] && own=("${env_b[@]}")
   if [ "$player" = 0 ]; then user=alice other=bob; else user=bob other=alice; fi
   n="$user~$other@127.0.0.1:$port"
   if [ "$sip" = 1 ]; then
@@ -135,7 +144,7 @@ side() {
     [ "$player" = 1 ] && { how=(); n="$user@127.0.0.1:$port_a~$other"; }
   fi
   (cd "$work/$name" && exec ip netns exec "$ns" env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
-    SAPPER_NETSIM_REPLAY=game.esrf SAPPER_NETSIM_TRACE=1 "${how[@]}" "${extra_env[@]}" \
+    SAPPER_NETSIM_REPLAY=game.esrf SAPPER_NETSIM_TRACE=1 "${how[@]}" "${extra_env[@]}" "${own[@]}" \
     "$sapper" /Q /S:$speed "/N:$n" "${rec_args[@]}" >"$work/$name/out.txt" \
     2>"$work/$name/err.txt") &
   pids+=($!)
