@@ -218,7 +218,7 @@ TEST_F(BinaryTest, ExitPaths)
         {"-?", 1, "", true},
         {"/Z", 1, "Unknown option \"/Z\"\n", true},
         {"-x", 1, "Unknown option \"-x\"\n", true},
-        {"/N:nonsense", 1, "Invalid /N argument \"nonsense\"\n", false},
+        {"/N:~bob", 1, "Invalid /N argument \"~bob\"\n", false}, // no user name
         {"/N:al-ice:hunter2@siphost:0~bob", 1, "Invalid /N argument \"al-ice:****@siphost:0~bob\"\n", false},
         {"NOSUCH", 1, "read_levf: NOSUCH: levels file open error: No such file or directory\nlevels load error\n",
          false},
