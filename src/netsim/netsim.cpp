@@ -14,6 +14,7 @@
 #include "netsim/netsim_queue.h"
 #include "netsim/netsim_settings.h"
 #include "netsim/netsim_thread.h"
+#include "netsim/netsim_sip.h"
 #include "platform/sdl_kbd.h"
 
 #include <cerrno>
@@ -199,6 +200,10 @@ void handle_prestart_event(const netsim_in_ev& ev, bool* redraw)
 {
     switch (ev.type) {
     case NETSIM_IN_START:
+        // A new session: its start is still to be acknowledged (the last one may have ended
+        // by the peer's hang-up, which leaves the session record as it was).
+        if (ev.nonce != g_session.session_nonce)
+            g_start_ack_queued = false;
         g_session.local_player = ev.player;
         g_session.session_nonce = ev.nonce;
         set_peer_user(ev.peer_user);
@@ -218,6 +223,9 @@ void handle_prestart_event(const netsim_in_ev& ev, bool* redraw)
         g_session.state = NETSIM_SESSION_START_ACKED;
         break;
     case NETSIM_IN_EXIT:
+        // A caller that gives up while its call is offered withdraws the remote start.
+        if (g_session.state != NETSIM_SESSION_STARTED)
+            g_session.remote_start_pending = false;
         g_session.state = NETSIM_SESSION_PEER_EXITED;
         break;
     case NETSIM_IN_ERROR:
@@ -475,9 +483,16 @@ bool netsim_startup()
         ctx->inq = &g_session.inq;
         ctx->direct = g_direct.valid ? direct_for_game(g_direct_games) : g_direct;
         g_direct_used = false;
-        ok = netsim_threads_start(ctx, &g_session.thr);
-        if (!ok)
-            std::snprintf(err, sizeof err, "can't start the NetSim threads");
+        // SIP call control; the test-only session without SIP runs without it.
+        if (!g_direct.valid) {
+            ctx->sip = netsim_sip_create(&g_cfg.sip, ctx->sock, ctx->local_host, ctx->local_port, err, sizeof err);
+            ok = ctx->sip != nullptr;
+        }
+        if (ok) {
+            ok = netsim_threads_start(ctx, &g_session.thr);
+            if (!ok)
+                std::snprintf(err, sizeof err, "can't start the NetSim threads");
+        }
     }
     if (ok) {
         netsim_settings_publish();
@@ -488,6 +503,7 @@ bool netsim_startup()
     if (err[0] != '\0')
         netsim_err("%s", err);
     if (ctx != nullptr) {
+        netsim_sip_destroy(ctx->sip);
         netsim_socket_close(ctx->sock);
         thread_ctx_free(ctx);
     }
@@ -812,7 +828,7 @@ uint64 netsim_session_nonce()
 }
 bool netsim_no_ack_seen()
 {
-    return g_no_ack_seen;
+    return g_no_ack_seen || netsim_sip_no_ack_seen();
 }
 void netsim_note_no_ack()
 {

@@ -3,6 +3,7 @@
 #include "netsim/netsim.h"
 #include "netsim/netsim_debug.h"
 #include "netsim/netsim_instrument.h"
+#include "netsim/netsim_sip.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -30,9 +31,9 @@ const char* error_text(int err, char* buf, std::size_t len)
 
 // The place where SIP call control ends a call (the signalling issue): true when SIP will
 // report the end of the call later, false when the session ends here and now.
-bool thread_sip_hangup(netsim_thread_state*, thread_ctx*, const char*)
+bool thread_sip_hangup(netsim_thread_state*, thread_ctx* ctxp, const char* why)
 {
-    return false;
+    return ctxp->sip != nullptr && netsim_sip_hangup(ctxp->sip, why);
 }
 
 void fail_fmt(netsim_thread_state* tsp, thread_ctx* ctxp, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
@@ -674,7 +675,7 @@ void thread_fail_session(netsim_thread_state* tsp, thread_ctx* ctxp, const char*
 {
     netsim_log("session failed: %s", why);
     push_error(ctxp->inq, why);
-    if (tsp->session_active && tsp->session_nonce != 0)
+    if (tsp->session_nonce != 0)
         thread_sip_hangup(tsp, ctxp, why);
     thread_reset_session(tsp, ctxp->outq);
 }
@@ -716,8 +717,16 @@ thread_step_result thread_handle_event(netsim_thread_state* tsp, thread_ctx* ctx
             r = THREAD_STEP_AGAIN;
             break;
         }
-        // SIP call control places the call here (the signalling issue); without it there is none.
-        netsim_log("SIP start failed: %s", "no SIP call control");
+        char err[NETSIM_WHY_LEN] = "no SIP call control";
+        if (ctxp->sip != nullptr) {
+            netsim_sip_start_call_in in{evp->nonce, tsp->local_stream_ssrc, 0, evp->peer_user};
+            if (netsim_sip_start_call(ctxp->sip, &in, err, sizeof err)) {
+                if (err[0] != '\0')
+                    netsim_log("SIP start deferred: %s", err);
+                break;
+            }
+        }
+        netsim_log("SIP start failed: %s", err);
         push_error(ctxp->inq, "SIP start failed");
         thread_reset_session(tsp, ctxp->outq);
         r = THREAD_STEP_AGAIN;
@@ -726,8 +735,12 @@ thread_step_result thread_handle_event(netsim_thread_state* tsp, thread_ctx* ctx
     case NETSIM_OUT_START_ACK:
         if (tsp->session_nonce == 0 || tsp->session_active)
             break;
-        // SIP call control answers the pending call here (the signalling issue).
-        netsim_log("SIP answer failed: %s", "no SIP call control");
+        {
+            char err[NETSIM_WHY_LEN] = "no SIP call control";
+            if (ctxp->sip != nullptr && netsim_sip_answer_pending_remote(ctxp->sip, err, sizeof err))
+                break;
+            netsim_log("SIP answer failed: %s", err);
+        }
         push_error(ctxp->inq, "SIP answer failed");
         thread_reset_session(tsp, ctxp->outq);
         r = THREAD_STEP_AGAIN;
@@ -740,7 +753,8 @@ thread_step_result thread_handle_event(netsim_thread_state* tsp, thread_ctx* ctx
         break;
     case NETSIM_OUT_RECV:
         if (netsim_sip_packet_looks_like(evp->pkt_buf, evp->pkt_len)) {
-            // SIP call control takes SIP messages here (the signalling issue).
+            if (ctxp->sip != nullptr)
+                netsim_sip_handle_packet(ctxp->sip, evp->pkt_buf, evp->pkt_len, &evp->peer_addr, &ctxp->local_addr);
         } else {
             r = thread_process_rx_packet(tsp, ctxp, evp);
         }
@@ -771,29 +785,102 @@ thread_step_result thread_handle_outgoing(netsim_thread_state* tsp, thread_ctx* 
 
 namespace {
 
-void set_title_status(thread_ctx*)
+void set_title_status(thread_ctx* ctxp)
 {
-    // Ready once SIP call control reports a registration (the signalling issue).
-    g_title_status.store(NETSIM_TITLE_RUNNING);
+    bool ready = ctxp->sip != nullptr && netsim_sip_registration_ready(ctxp->sip);
+    g_title_status.store(ready ? NETSIM_TITLE_REGISTERED : NETSIM_TITLE_RUNNING);
 }
 
 } // namespace
 
+void thread_apply_sip_event(netsim_thread_state* tsp, thread_ctx* ctxp, const netsim_sip_event* evp)
+{
+    const netsim_sip_session& s = evp->session;
+    bool matches = s.valid && s.session_nonce != 0 && tsp->session_nonce != 0 && s.session_nonce == tsp->session_nonce;
+    switch (evp->type) {
+    case NETSIM_SIP_EV_FRIEND_REGISTERED:
+        if (!push_friend_registered(ctxp->inq, evp->peer_user()))
+            push_error(ctxp->inq, "couldn't pass on a friend registered");
+        break;
+    case NETSIM_SIP_EV_OFFER:
+        thread_begin_session(tsp, s.session_nonce, s.local_player, s.remote_player, false);
+        tsp->local_stream_ssrc = s.local_stream_ssrc;
+        tsp->peer_stream_ssrc = s.peer_stream_ssrc;
+        tsp->media_target = s.media_addr;
+        if (!push_start(ctxp->inq, s.local_player, s.session_nonce, evp->peer_user())) {
+            push_error(ctxp->inq, "couldn't pass on the peer's start");
+            thread_reset_session(tsp, ctxp->outq);
+        } else {
+            push_gamestart(ctxp->inq);
+        }
+        break;
+    case NETSIM_SIP_EV_CONNECTED:
+        if (!matches)
+            break;
+        tsp->local_stream_ssrc = s.local_stream_ssrc;
+        tsp->peer_stream_ssrc = s.peer_stream_ssrc;
+        tsp->media_target = s.media_addr;
+        tsp->session_active = true;
+        netsim_log("session connected local_player=%d session=0x%016llx", tsp->local_player + 1,
+                   static_cast<unsigned long long>(tsp->session_nonce));
+        push_start_ack(ctxp->inq);
+        break;
+    case NETSIM_SIP_EV_ENDED:
+        if (!matches)
+            break;
+        netsim_log("session ended by SIP%s", tsp->exiting ? ", exiting" : "");
+        if (!tsp->exiting)
+            push_exit(ctxp->inq);
+        thread_reset_session(tsp, ctxp->outq);
+        break;
+    case NETSIM_SIP_EV_ERROR:
+        if (!matches)
+            break;
+        netsim_log("session ended by a SIP error");
+        push_error(ctxp->inq, "a SIP error");
+        thread_reset_session(tsp, ctxp->outq);
+        break;
+    case NETSIM_SIP_EV_ACKED:
+        if (!matches)
+            break;
+        thread_end_slow_start(tsp, netsim_monotonic_ns(), "ACK");
+        tsp->peer_acked = true;
+        break;
+    default:
+        break;
+    }
+    set_title_status(ctxp);
+}
+
+void thread_drain_sip_events(netsim_thread_state* tsp, thread_ctx* ctxp)
+{
+    if (ctxp->sip == nullptr)
+        return;
+    netsim_sip_event ev;
+    while (netsim_sip_pop_event(ctxp->sip, &ev))
+        thread_apply_sip_event(tsp, ctxp, &ev);
+}
+
 thread_step_result thread_iterate(netsim_thread_state* tsp, thread_ctx* ctxp, netsim_deadline_t* wakep)
 {
     *wakep = NETSIM_DEADLINE_NOW;
-    // SIP events are applied here, before and after the out event (the signalling issue).
+    thread_drain_sip_events(tsp, ctxp);
     set_title_status(ctxp);
     thread_step_result r = thread_handle_outgoing(tsp, ctxp);
     if (r != THREAD_STEP_NONE)
         return r;
-    // SIP call control runs its timers here (the signalling issue).
+    if (ctxp->sip != nullptr) {
+        netsim_sip_run(ctxp->sip);
+        thread_drain_sip_events(tsp, ctxp);
+    }
     thread_promote_pending_frame(tsp);
     r = thread_send_ready(tsp, ctxp);
     if (r != THREAD_STEP_NONE)
         return r;
     thread_deliver_ready_frames(tsp, ctxp);
     *wakep = thread_next_wakeup(tsp);
+    if (ctxp->sip != nullptr)
+        *wakep = netsim_sip_next_wakeup(ctxp->sip, *wakep);
     return THREAD_STEP_NONE;
 }
 
@@ -806,6 +893,8 @@ void* netsim_thread(void* arg)
                ctxp->sip_host, ctxp->sip_port, static_cast<unsigned long long>(tsp->local_nonce));
     if (ctxp->direct.valid)
         thread_begin_direct(tsp, &ctxp->direct);
+    if (ctxp->sip != nullptr)
+        netsim_sip_set_liveness(ctxp->sip, thread_session_live, tsp);
     for (;;) {
         netsim_deadline_t wake = NETSIM_DEADLINE_NOW;
         thread_step_result r = thread_iterate(tsp, ctxp, &wake);
@@ -819,6 +908,8 @@ void* netsim_thread(void* arg)
     queue_out_wake(ctxp->outq);
     if (ctxp->rx_started)
         netsim_thread_join(ctxp->rx_thr);
+    netsim_sip_destroy(ctxp->sip);
+    ctxp->sip = nullptr;
     netsim_socket_close(ctxp->sock);
     netsim_log("thread stop send_stop=%d session_active=%d exiting=%d peer_frame_seen=%d", 1,
                tsp->session_active ? 1 : 0, tsp->exiting ? 1 : 0, tsp->peer_frame_seen ? 1 : 0);

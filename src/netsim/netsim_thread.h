@@ -176,6 +176,10 @@ netsim_deadline_t thread_next_wakeup(const netsim_thread_state* tsp);
 bool thread_session_live(void* arg);
 void thread_fail_session(netsim_thread_state* tsp, thread_ctx* ctxp, const char* why);
 void thread_reset_session(netsim_thread_state* tsp, netsim_out_queue* outq);
+struct netsim_sip_event;
+// Applies one SIP event to the session; applies every queued one.
+void thread_apply_sip_event(netsim_thread_state* tsp, thread_ctx* ctxp, const netsim_sip_event* evp);
+void thread_drain_sip_events(netsim_thread_state* tsp, thread_ctx* ctxp);
 // Takes and handles at most one out event.
 thread_step_result thread_handle_outgoing(netsim_thread_state* tsp, thread_ctx* ctxp);
 // Handles one out event already taken (cleans it up).

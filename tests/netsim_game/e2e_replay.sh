@@ -2,8 +2,11 @@
 # e2e_replay.sh SAPPER RECORDING UDPRELAY SCENARIO
 # Two headless programs replay a two-sapper recording over NetSim inside a network namespace
 # made for this run, each feeding its own sapper's controls and checking the other's and every
-# state hash. The session is begun with known parameters (SAPPER_NETSIM_TEST_SESSION, a switch
-# for tests only) since the programs here speak no SIP. Each scenario states the exit statuses
+# state hash. The session is set up over SIP: player 1 is the registrar and calls, player 2
+# registers with it and answers. Where a scenario needs both frame ports known in advance (the
+# relay sits between them, the hostile sender forges frames from them) the session is begun
+# with known parameters instead (SAPPER_NETSIM_TEST_SESSION, a switch for tests only). Each
+# scenario states the exit statuses
 # it expects; where both programs play to the end, their SAPPER_NETSIM_TRACE lines must agree.
 #   clean        loopback as it is
 #   repeat       the recording played twice in a row (SAPPER_NETSIM_REPLAY_REPEAT=1)
@@ -16,6 +19,8 @@
 #   stopcont     one side stopped for 0.3 s and continued: both play on
 #   sigterm      player 2 told to stop: the quit travels, both stop at the same frame with 3
 #   hostile      garbage, 5000-byte datagrams and forged frames at both sides: both play on
+#   noack        over SIP, the caller never sends its ACK and the answerer's Timer L is short:
+#                the answerer keeps the live session (and says it saw no ACK); both play on
 #   negative     one side's copy has one control of the other sapper changed: that side
 #                exits 2 naming the player and tick, the other 0
 # and, for the pacing benchmark (bench/netsim_pace.sh), paced at 80 ms frames:
@@ -63,6 +68,8 @@ peer_of_b=127.0.0.1:$port_a
 speed=0 # unpaced
 limit=60
 extra_env=()
+sip=1 # the session over SIP; 0: the test-only session with known parameters
+env_a=() env_b=() # one side's own environment
 mkdir -p "$work/a" "$work/b"
 cp "$recording" "$work/a/game.esrf"
 cp "$recording" "$work/b/game.esrf"
@@ -75,18 +82,22 @@ case $scenario in
   nft10 | nft30 | pace-loss10)
     pct=${scenario#nft}
     [ "$scenario" = pace-loss10 ] && { pct=10; speed=40; limit=240; }
+    # Frame datagrams only (44 bytes of payload): the call set-up is not what is measured.
+    # Player 2's port is the system's choice over SIP: rules on player 1's port, as source or
+    # destination, see every datagram of the link once.
     nsx nft -f - <<EOF || fail "nftables rules"
 table inet sapper_e2e {
   chain input {
     type filter hook input priority 0; policy accept;
-    udp dport { $port_a, $port_b } numgen random mod 100 < $pct drop
+    udp dport $port_a udp length 52 numgen random mod 100 < $pct drop
+    udp sport $port_a udp length 52 numgen random mod 100 < $pct drop
   }
 }
 EOF
     ;;
   pace-clean) speed=40 limit=240 ;;
   relay | pace-relay)
-    delay=1 jitter=3 loss=5 dup=5 limit=120
+    delay=1 jitter=3 loss=5 dup=5 limit=120 sip=0
     [ "$scenario" = pace-relay ] && { delay=20 jitter=0 loss=10 dup=0 speed=40 limit=240; }
     ip netns exec "$ns" "$relay" --listen 127.0.0.1:47200 --a 127.0.0.1:$port_a --b 127.0.0.1:$port_b --delay $delay --jitter $jitter \
       --dup $dup --loss $loss --seed 7 --time-limit $limit 2>"$work/relay.txt" &
@@ -107,18 +118,34 @@ EOF
       "$recording" > "$work/b/game.esrf"
     cmp -s "$recording" "$work/b/game.esrf" && fail "the copy could not be changed"
     ;;
+  noack)
+    env_a=(SAPPER_NETSIM_SIP_NO_ACK=1)
+    env_b=(SAPPER_NETSIM_SIP_TIMER_L=300 SAPPER_NETSIM_EXPECT_NO_ACK=1)
+    speed=2 # 4 ms frames: the game outlasts Timer L
+    ;;
   clean) ;;
   *) fail "unknown scenario" ;;
+esac
+case $scenario in
+  hostile) sip=0 ;;
 esac
 
 # side NAME PLAYER LOCAL_PORT PEER: starts one program in the namespace.
 side() {
   local name=$1 player=$2 port=$3 peer=$4 user other
+  local how=(SAPPER_NETSIM_REPLAY_START=1 SAPPER_NETSIM_TEST_SESSION="$player,$nonce,$peer") n own=("${env_a[@]}")
+  [ "$player" = 1 ] && own=("${env_b[@]}")
   if [ "$player" = 0 ]; then user=alice other=bob; else user=bob other=alice; fi
+  n="$user~$other@127.0.0.1:$port"
+  if [ "$sip" = 1 ]; then
+    # Player 1: registrar on its port, calls at once (the call waits for the REGISTER);
+    # player 2: registers with player 1 and answers.
+    how=(SAPPER_NETSIM_REPLAY_START=1)
+    [ "$player" = 1 ] && { how=(); n="$user@127.0.0.1:$port_a~$other"; }
+  fi
   (cd "$work/$name" && exec ip netns exec "$ns" env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
-    SAPPER_NETSIM_REPLAY=game.esrf SAPPER_NETSIM_REPLAY_START=1 SAPPER_NETSIM_TRACE=1 \
-    SAPPER_NETSIM_TEST_SESSION="$player,$nonce,$peer" "${extra_env[@]}" \
-    "$sapper" /Q /S:$speed "/N:$user~$other@127.0.0.1:$port" "${rec_args[@]}" >"$work/$name/out.txt" \
+    SAPPER_NETSIM_REPLAY=game.esrf SAPPER_NETSIM_TRACE=1 "${how[@]}" "${extra_env[@]}" "${own[@]}" \
+    "$sapper" /Q /S:$speed "/N:$n" "${rec_args[@]}" >"$work/$name/out.txt" \
     2>"$work/$name/err.txt") &
   pids+=($!)
 }
@@ -145,7 +172,8 @@ disturb() {
 table inet sapper_e2e {
   chain input {
     type filter hook input priority 0; policy accept;
-    udp dport { $port_a, $port_b } drop
+    udp dport $port_a drop
+    udp sport $port_a drop
   }
 }
 EOF

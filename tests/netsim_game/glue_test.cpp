@@ -494,9 +494,9 @@ TEST_P(NetsimGlue, ReportsOfAnotherSessionAreDropped)
 INSTANTIATE_TEST_SUITE_P(BothPlayers, NetsimGlue, ::testing::Values(0, 1),
                          [](const ::testing::TestParamInfo<int>& p) { return p.param == 0 ? "caller" : "answerer"; });
 
-// Without SIP call control a call cannot be placed: the caller's start fails at once (not after
-// its 5 s), and the answerer's wait for a call ends at a quit request.
-TEST(NetsimSession, StartsWithoutSipFailPromptly)
+// A call to a peer that never registers with the built-in registrar waits for it no longer than
+// the caller's 5 s, and the answerer's wait for a call ends at a quit request.
+TEST(NetsimSession, StartsWithoutAPeerEndInTime)
 {
     unsetenv("SAPPER_NETSIM_TEST_SESSION");
     uint16 port = free_port();
@@ -506,7 +506,7 @@ TEST(NetsimSession, StartsWithoutSipFailPromptly)
     ASSERT_TRUE(netsim_running());
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(netsim_start_session(true));
-    EXPECT_LT(seconds_since(t0), 2.0);
+    EXPECT_LT(seconds_since(t0), 7.0);
     EXPECT_FALSE(netsim_session_active());
     netsim_set_quit_check(quit_at_once);
     t0 = std::chrono::steady_clock::now();

@@ -1,0 +1,86 @@
+// SIP call control for NetSim: registration with a SIP server (or the built-in registrar that
+// takes the peer's registration), the outgoing call with the SDP offer carrying the session
+// nonce, the answer to an incoming call, hang-up, and the events the protocol thread turns into
+// sessions. Owned and driven by the protocol thread alone; nothing here locks.
+#pragma once
+
+#include "netsim/netsim_config.h"
+#include "netsim/netsim_platform.h"
+#include "platform/sapper_types.h"
+
+#include <cstddef>
+#include <string_view>
+
+struct netsim_sip;
+
+enum netsim_sip_event_type {
+    NETSIM_SIP_EV_NONE = 0,
+    NETSIM_SIP_EV_FRIEND_REGISTERED = 1,
+    NETSIM_SIP_EV_OFFER = 2,
+    NETSIM_SIP_EV_CONNECTED = 3,
+    NETSIM_SIP_EV_ENDED = 4,
+    NETSIM_SIP_EV_ERROR = 5,
+    NETSIM_SIP_EV_ACKED = 6,
+};
+
+struct netsim_sip_session {
+    bool valid;
+    uint64 session_nonce;
+    uint32 local_stream_ssrc;
+    uint32 peer_stream_ssrc;
+    int local_player;
+    int remote_player;
+    netsim_sockaddr media_addr; // where frame packets go
+};
+
+struct netsim_sip_event {
+    netsim_sip_event_type type;
+    netsim_sip_session session;
+    char peer_user_buf[64];
+    std::string_view peer_user() const { return peer_user_buf; }
+};
+
+struct netsim_sip_start_call_in {
+    uint64 session_nonce;
+    uint32 local_stream_ssrc;
+    int local_player;
+    std::string_view peer_user; // empty: the configured peer
+};
+
+// Ordinary events queued before the protocol thread pops any; ended and error events, which
+// the game waits for, are always kept.
+inline constexpr int NETSIM_SIP_EVENTS = 16;
+inline constexpr int NETSIM_SIP_PEER_BINDINGS = 50;
+inline constexpr unsigned NETSIM_SIP_MAX_EXPIRES = 3600;
+
+netsim_sip* netsim_sip_create(const netsim_sip_config* cfgp, netsim_socket_t sock, const char* local_host,
+                              const char* local_port, char* errbuf, std::size_t errbuf_len);
+// Frees without sending anything; the password copy is wiped.
+void netsim_sip_destroy(netsim_sip* sp);
+bool netsim_sip_run(netsim_sip* sp);
+netsim_deadline_t netsim_sip_next_wakeup(const netsim_sip* sp, netsim_deadline_t fallback);
+bool netsim_sip_handle_packet(netsim_sip* sp, const uint8* buf, std::size_t len, const netsim_sockaddr* peerp,
+                              const netsim_sockaddr* localp);
+bool netsim_sip_pop_event(netsim_sip* sp, netsim_sip_event* evp);
+// Places the call (or defers it until the peer registers: errbuf then holds the note).
+bool netsim_sip_start_call(netsim_sip* sp, const netsim_sip_start_call_in* inp, char* errbuf, std::size_t errbuf_len);
+bool netsim_sip_answer_pending_remote(netsim_sip* sp, char* errbuf, std::size_t errbuf_len);
+// True when a call was under way and SIP will report its end (an ended event).
+bool netsim_sip_hangup(netsim_sip* sp, const char* why);
+bool netsim_sip_registration_ready(const netsim_sip* sp);
+void netsim_sip_set_liveness(netsim_sip* sp, bool (*live)(void*), void* arg);
+// Some answer of this process got no ACK.
+bool netsim_sip_no_ack_seen();
+
+// Test seams: the socket send (null restores the socket) and the peer bindings.
+void netsim_sip_set_sender(netsim_sip* sp,
+                           int (*send)(void* arg, const char* buf, std::size_t len, const netsim_sockaddr* to),
+                           void* arg);
+int netsim_sip_binding_count(const netsim_sip* sp);
+// Pushes an event as call control does (tests of the ring).
+bool netsim_sip_push_event_for_test(netsim_sip* sp, netsim_sip_event_type type, uint64 nonce);
+
+// Text from the wire made safe for a log line: control characters and non-ASCII as '?'.
+void netsim_sip_clean_text(std::string_view in, char* out, std::size_t out_len);
+// Timer L of answered INVITEs: SAPPER_NETSIM_SIP_TIMER_L in ms, default 5000 (also for <= 0).
+uint32 netsim_sip_timer_l_parse_ms(const char* text);

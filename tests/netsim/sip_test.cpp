@@ -1,0 +1,358 @@
+// SIP call control without the network: the protocol thread's handling of SIP events, the event
+// ring, and the built-in registrar fed with requests, its answers caught at the send seam.
+#include "netsim/netsim_sip.h"
+#include "netsim/netsim_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ---- the protocol thread's event table ----
+
+struct thread_fixture {
+    netsim_out_queue outq{};
+    netsim_in_queue inq{};
+    thread_ctx ctx{};
+    netsim_thread_state ts{};
+    thread_fixture()
+    {
+        queue_out_init(&outq);
+        queue_in_init(&inq);
+        ctx.outq = &outq;
+        ctx.inq = &inq;
+        ctx.sock = NETSIM_NO_SOCKET;
+        thread_state_init(&ts, &ctx);
+    }
+    ~thread_fixture()
+    {
+        queue_out_destroy(&outq);
+        queue_in_destroy(&inq);
+    }
+    std::vector<int> reports()
+    {
+        std::vector<int> v;
+        netsim_in_ev ev;
+        while (queue_in_tryget(&inq, &ev))
+            v.push_back(ev.type);
+        return v;
+    }
+};
+
+netsim_sip_event sip_event(netsim_sip_event_type type, uint64 nonce, const char* user = "")
+{
+    netsim_sip_event e{};
+    e.type = type;
+    e.session.valid = nonce != 0;
+    e.session.session_nonce = nonce;
+    e.session.local_player = 1;
+    e.session.remote_player = 0;
+    e.session.local_stream_ssrc = 11;
+    e.session.peer_stream_ssrc = 22;
+    netsim_sockaddr_ipv4(&e.session.media_addr, 0x7F000001u, 4000);
+    std::snprintf(e.peer_user_buf, sizeof e.peer_user_buf, "%s", user);
+    return e;
+}
+
+struct event_case {
+    const char* name;
+    uint64 thread_nonce; // 0: no session
+    bool exiting;        // the local side is leaving
+    netsim_sip_event_type type;
+    uint64 event_nonce;
+    std::vector<int> want_reports;
+    bool want_active;
+    uint64 want_nonce; // the thread's session nonce afterwards
+};
+
+TEST(NetsimSipThread, EventTable)
+{
+    const uint64 N = 0x1234, OLD = 0x999;
+    const event_case cases[] = {
+        {"friend registered", 0, false, NETSIM_SIP_EV_FRIEND_REGISTERED, 0, {NETSIM_IN_FRIEND_REGISTERED}, false, 0},
+        {"offer begins the answerer's session", 0, false, NETSIM_SIP_EV_OFFER, N,
+         {NETSIM_IN_START, NETSIM_IN_REMOTE_START}, false, N},
+        {"offer replaces a session being set up", OLD, false, NETSIM_SIP_EV_OFFER, N,
+         {NETSIM_IN_START, NETSIM_IN_REMOTE_START}, false, N},
+        {"connected", N, false, NETSIM_SIP_EV_CONNECTED, N, {NETSIM_IN_START_ACK}, true, N},
+        {"connected for another session", N, false, NETSIM_SIP_EV_CONNECTED, OLD, {}, false, N},
+        {"connected without a session", 0, false, NETSIM_SIP_EV_CONNECTED, N, {}, false, 0},
+        {"ended by the peer", N, false, NETSIM_SIP_EV_ENDED, N, {NETSIM_IN_EXIT}, false, 0},
+        {"ended after our own stop", N, true, NETSIM_SIP_EV_ENDED, N, {}, false, 0},
+        {"ended for an old session", N, false, NETSIM_SIP_EV_ENDED, OLD, {}, false, N},
+        {"error", N, false, NETSIM_SIP_EV_ERROR, N, {NETSIM_IN_ERROR}, false, 0},
+        {"error without a session", N, false, NETSIM_SIP_EV_ERROR, 0, {}, false, N},
+        {"acknowledged", N, false, NETSIM_SIP_EV_ACKED, N, {}, false, N},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        thread_fixture f;
+        if (c.thread_nonce != 0)
+            thread_begin_session(&f.ts, c.thread_nonce, 1, 0, false);
+        f.ts.exiting = c.exiting;
+        netsim_sip_event e = sip_event(c.type, c.event_nonce, "bob");
+        thread_apply_sip_event(&f.ts, &f.ctx, &e);
+        EXPECT_EQ(f.reports(), c.want_reports);
+        EXPECT_EQ(f.ts.session_active, c.want_active);
+        EXPECT_EQ(f.ts.session_nonce, c.want_nonce);
+    }
+}
+
+TEST(NetsimSipThread, ConnectedTakesTheMediaTargetAndAckEndsSlowStart)
+{
+    thread_fixture f;
+    netsim_sip_event offer = sip_event(NETSIM_SIP_EV_OFFER, 77, "alice");
+    thread_apply_sip_event(&f.ts, &f.ctx, &offer);
+    netsim_sip_event con = sip_event(NETSIM_SIP_EV_CONNECTED, 77);
+    thread_apply_sip_event(&f.ts, &f.ctx, &con);
+    EXPECT_EQ(f.ts.local_player, 1);
+    EXPECT_EQ(f.ts.peer_stream_ssrc, 22u);
+    EXPECT_TRUE(netsim_sockaddr_same(&f.ts.media_target, &con.session.media_addr));
+    EXPECT_TRUE(thread_in_slow_start(&f.ts));
+    netsim_sip_event ack = sip_event(NETSIM_SIP_EV_ACKED, 77);
+    thread_apply_sip_event(&f.ts, &f.ctx, &ack);
+    EXPECT_TRUE(f.ts.peer_acked);
+    EXPECT_FALSE(thread_in_slow_start(&f.ts));
+    netsim_in_ev ev;
+    ASSERT_TRUE(queue_in_tryget(&f.inq, &ev));
+    EXPECT_EQ(ev.type, NETSIM_IN_START);
+    EXPECT_EQ(ev.player, 1);
+    EXPECT_EQ(ev.peer_user, "alice");
+}
+
+// ---- call control, its answers caught at the send seam ----
+
+struct sent_msg {
+    std::string text;
+    uint16 port;
+};
+
+int catch_send(void* arg, const char* buf, std::size_t len, const netsim_sockaddr* to)
+{
+    auto* v = static_cast<std::vector<sent_msg>*>(arg);
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&to->ss);
+    v->push_back({std::string(buf, len), ntohs(in->sin_port)});
+    return static_cast<int>(len);
+}
+
+struct sip_fixture {
+    netsim_socket_t sock = NETSIM_NO_SOCKET;
+    netsim_sip* sp = nullptr;
+    netsim_sockaddr local{};
+    std::vector<sent_msg> sent;
+    explicit sip_fixture(const char* peer = "bob")
+    {
+        char desc[96], err[160];
+        EXPECT_TRUE(netsim_socket_open_bound_udp("127.0.0.1", "0", &sock, desc, sizeof desc, err, sizeof err));
+        netsim_socket_getsockname(sock, &local);
+        netsim_config cfg{};
+        std::string arg = std::string("alice~") + peer + "@127.0.0.1:5099";
+        EXPECT_TRUE(netsim_parse_config(arg.c_str(), &cfg));
+        sp = netsim_sip_create(&cfg.sip, sock, "127.0.0.1", "5099", err, sizeof err);
+        EXPECT_NE(sp, nullptr) << err;
+        netsim_sip_set_sender(sp, catch_send, &sent);
+    }
+    ~sip_fixture()
+    {
+        netsim_sip_destroy(sp);
+        netsim_socket_close(sock);
+    }
+    void feed(const std::string& msg, uint16 from_port)
+    {
+        netsim_sockaddr from{};
+        netsim_sockaddr_ipv4(&from, 0x7F000001u, from_port);
+        netsim_sip_handle_packet(sp, reinterpret_cast<const uint8*>(msg.data()), msg.size(), &from, &local);
+    }
+    std::string last_status()
+    {
+        if (sent.empty())
+            return "";
+        const std::string& t = sent.back().text;
+        return t.substr(0, t.find("\r\n"));
+    }
+    std::vector<netsim_sip_event_type> events()
+    {
+        std::vector<netsim_sip_event_type> v;
+        netsim_sip_event e;
+        while (netsim_sip_pop_event(sp, &e))
+            v.push_back(e.type);
+        return v;
+    }
+};
+
+std::string reg(const std::string& user, const std::string& contact, const std::string& expires, int n)
+{
+    std::string b = "z9hG4bK-t" + std::to_string(n);
+    return "REGISTER sip:127.0.0.1:5099 SIP/2.0\r\n"
+           "Via: SIP/2.0/UDP 127.0.0.1:6000;branch=" + b + "\r\n"
+           "Max-Forwards: 70\r\n"
+           "From: <sip:" + user + "@127.0.0.1>;tag=f" + std::to_string(n) + "\r\n"
+           "To: <sip:" + user + "@127.0.0.1>\r\n"
+           "Call-ID: reg-" + std::to_string(n) + "@t\r\n"
+           "CSeq: 1 REGISTER\r\n"
+           "Contact: <" + contact + ">" + (expires.empty() ? "" : ";expires=" + expires) + "\r\n"
+           "Content-Length: 0\r\n\r\n";
+}
+
+const char* const GOOD_OFFER = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=sapper-netsim\r\nc=IN IP4 127.0.0.1\r\n"
+                               "t=0 0\r\nm=application 6000 RTP/AVP 96\r\na=x-sapper-session:12345\r\n"
+                               "a=ssrc:777 cname:sapper-netsim\r\na=x-sapper-player:0\r\n";
+
+std::string invite(const std::string& user, int n, const std::string& body = "v=0\r\n")
+{
+    return "INVITE sip:alice@127.0.0.1:5099 SIP/2.0\r\n"
+           "Via: SIP/2.0/UDP 127.0.0.1:6000;branch=z9hG4bK-i" + std::to_string(n) + "\r\n"
+           "Max-Forwards: 70\r\n"
+           "From: <sip:" + user + "@127.0.0.1>;tag=i" + std::to_string(n) + "\r\n"
+           "To: <sip:alice@127.0.0.1>\r\n"
+           "Call-ID: inv-" + std::to_string(n) + "@t\r\n"
+           "CSeq: 1 INVITE\r\n"
+           "Contact: <sip:" + user + "@127.0.0.1:6000>\r\n"
+           "Content-Type: application/sdp\r\n"
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST(NetsimSipRegistrar, BindsTheSourceCapsTheExpiryAndRefusesOthers)
+{
+    sip_fixture f;
+    f.feed(reg("mallory", "sip:mallory@127.0.0.1:6000", "60", 1), 6000);
+    EXPECT_EQ(f.last_status(), "SIP/2.0 403 Forbidden");
+    EXPECT_EQ(netsim_sip_binding_count(f.sp), 0);
+    EXPECT_FALSE(netsim_sip_registration_ready(f.sp));
+
+    // The Contact names a third port: the binding is still the REGISTER's source.
+    f.feed(reg("bob", "sip:bob@127.0.0.1:7777", "86400", 2), 6000);
+    ASSERT_EQ(f.last_status(), "SIP/2.0 200 OK");
+    EXPECT_NE(f.sent.back().text.find("<sip:bob@127.0.0.1:7777>;expires=3600"), std::string::npos) << f.sent.back().text;
+    EXPECT_EQ(f.sent.back().port, 6000);
+    EXPECT_TRUE(netsim_sip_registration_ready(f.sp));
+    EXPECT_EQ(f.events(), std::vector<netsim_sip_event_type>{NETSIM_SIP_EV_FRIEND_REGISTERED});
+
+    // The call goes to the source address, with the Contact as request URI.
+    f.sent.clear();
+    netsim_sip_start_call_in in{0xABCDEF, 1234, 0, {}};
+    char err[160];
+    ASSERT_TRUE(netsim_sip_start_call(f.sp, &in, err, sizeof err)) << err;
+    EXPECT_STREQ(err, "");
+    ASSERT_FALSE(f.sent.empty());
+    EXPECT_EQ(f.sent[0].text.rfind("INVITE sip:bob@127.0.0.1:7777 SIP/2.0", 0), 0u) << f.sent[0].text;
+    EXPECT_EQ(f.sent[0].port, 6000);
+    EXPECT_NE(f.sent[0].text.find("a=x-sapper-session:11259375\r\n"), std::string::npos);
+    for (const auto& m : f.sent)
+        EXPECT_NE(m.port, 7777);
+}
+
+TEST(NetsimSipRegistrar, ExpiryZeroAndAContactWithoutPort)
+{
+    sip_fixture f("");
+    f.feed(reg("carol", "sip:carol@127.0.0.1", "0", 1), 6001);
+    EXPECT_EQ(f.last_status(), "SIP/2.0 200 OK");
+    EXPECT_EQ(netsim_sip_binding_count(f.sp), 0);
+    f.feed(reg("carol", "sip:carol@127.0.0.1", "", 2), 6001);
+    EXPECT_EQ(f.last_status(), "SIP/2.0 403 Forbidden"); // no expiry at all
+    f.feed(reg("carol", "sip:carol@127.0.0.1", "120", 3), 6001);
+    EXPECT_EQ(f.last_status(), "SIP/2.0 200 OK");
+    EXPECT_EQ(netsim_sip_binding_count(f.sp), 1);
+    f.feed(reg("carol", "sip:carol@127.0.0.1", "0", 4), 6001);
+    EXPECT_EQ(f.last_status(), "SIP/2.0 200 OK");
+    EXPECT_EQ(netsim_sip_binding_count(f.sp), 0);
+}
+
+TEST(NetsimSipRegistrar, TheFiftyFirstUserGetsOnlyA403)
+{
+    sip_fixture f("");
+    for (int i = 0; i < NETSIM_SIP_PEER_BINDINGS; ++i)
+        f.feed(reg("u" + std::to_string(i), "sip:u@127.0.0.1:6000", "60", i), 6000);
+    EXPECT_EQ(netsim_sip_binding_count(f.sp), NETSIM_SIP_PEER_BINDINGS);
+    f.events();
+    f.sent.clear();
+    f.feed(reg("late", "sip:late@127.0.0.1:6000", "60", 99), 6000);
+    ASSERT_EQ(f.sent.size(), 1u);
+    EXPECT_EQ(f.last_status(), "SIP/2.0 403 Forbidden");
+    EXPECT_TRUE(f.events().empty());
+    // A known user still refreshes.
+    f.feed(reg("u3", "sip:u@127.0.0.1:6000", "60", 100), 6000);
+    EXPECT_EQ(f.last_status(), "SIP/2.0 200 OK");
+}
+
+TEST(NetsimSipRegistrar, AnInviteOnlyFromARegisteredSource)
+{
+    sip_fixture f;
+    f.feed(invite("bob", 1), 6000);
+    EXPECT_EQ(f.last_status(), "SIP/2.0 403 Forbidden");
+    f.feed(reg("bob", "sip:bob@127.0.0.1:6000", "60", 2), 6000);
+    f.events();
+    f.feed(invite("bob", 3), 6002); // right user, wrong source
+    EXPECT_EQ(f.last_status(), "SIP/2.0 403 Forbidden");
+    // From the bound source, an offer that is not SDP of ours: 488, and no offer event.
+    f.feed(invite("bob", 4), 6000);
+    EXPECT_EQ(f.last_status(), "SIP/2.0 488 Not Acceptable Here");
+    EXPECT_TRUE(f.events().empty());
+}
+
+TEST(NetsimSipRegistrar, ACancelledOfferEndsWithItsSession)
+{
+    sip_fixture f;
+    f.feed(reg("bob", "sip:bob@127.0.0.1:6000", "60", 1), 6000);
+    f.events();
+    f.feed(invite("bob", 2, GOOD_OFFER), 6000);
+    netsim_sip_event e;
+    ASSERT_TRUE(netsim_sip_pop_event(f.sp, &e));
+    EXPECT_EQ(e.type, NETSIM_SIP_EV_OFFER);
+    EXPECT_EQ(e.session.session_nonce, 12345u);
+    EXPECT_EQ(e.session.peer_stream_ssrc, 777u);
+    EXPECT_EQ(e.peer_user(), "bob");
+    // A second call meanwhile is busy, and does not replace the offer.
+    f.feed(invite("bob", 3, GOOD_OFFER), 6000);
+    EXPECT_EQ(f.last_status(), "SIP/2.0 486 Busy Here");
+    EXPECT_TRUE(f.events().empty());
+    f.sent.clear();
+    std::string cancel = invite("bob", 2, "");
+    cancel.replace(0, 6, "CANCEL");
+    cancel.replace(cancel.find("1 INVITE"), 8, "1 CANCEL");
+    cancel.replace(cancel.find("Content-Type: application/sdp\r\n"), 31, "");
+    f.feed(cancel, 6000);
+    bool got487 = false;
+    for (const auto& m : f.sent)
+        got487 |= m.text.rfind("SIP/2.0 487", 0) == 0;
+    EXPECT_TRUE(got487);
+    ASSERT_TRUE(netsim_sip_pop_event(f.sp, &e));
+    EXPECT_EQ(e.type, NETSIM_SIP_EV_ENDED);
+    EXPECT_EQ(e.session.session_nonce, 12345u);
+    char err[160];
+    EXPECT_FALSE(netsim_sip_answer_pending_remote(f.sp, err, sizeof err));
+}
+
+TEST(NetsimSip, EventRingKeepsEndedAndErrorEvents)
+{
+    sip_fixture f;
+    for (int i = 0; i < NETSIM_SIP_EVENTS; ++i)
+        EXPECT_TRUE(netsim_sip_push_event_for_test(f.sp, NETSIM_SIP_EV_ACKED, 5));
+    EXPECT_FALSE(netsim_sip_push_event_for_test(f.sp, NETSIM_SIP_EV_ACKED, 5)); // the 17th is lost
+    EXPECT_TRUE(netsim_sip_push_event_for_test(f.sp, NETSIM_SIP_EV_ENDED, 5));
+    EXPECT_TRUE(netsim_sip_push_event_for_test(f.sp, NETSIM_SIP_EV_ERROR, 5));
+    auto v = f.events();
+    ASSERT_EQ(v.size(), static_cast<std::size_t>(NETSIM_SIP_EVENTS + 2));
+    EXPECT_EQ(v[NETSIM_SIP_EVENTS], NETSIM_SIP_EV_ENDED);
+    EXPECT_EQ(v[NETSIM_SIP_EVENTS + 1], NETSIM_SIP_EV_ERROR);
+}
+
+TEST(NetsimSip, SmallHelpers)
+{
+    char out[16];
+    netsim_sip_clean_text(std::string_view("bo\r\nb\x1b[31m", 10), out, sizeof out);
+    EXPECT_STREQ(out, "bo??b?[31m");
+    EXPECT_EQ(netsim_sip_timer_l_parse_ms(nullptr), 5000u);
+    EXPECT_EQ(netsim_sip_timer_l_parse_ms("0"), 5000u);
+    EXPECT_EQ(netsim_sip_timer_l_parse_ms("-3"), 5000u);
+    EXPECT_EQ(netsim_sip_timer_l_parse_ms("x"), 5000u);
+    EXPECT_EQ(netsim_sip_timer_l_parse_ms("800"), 800u);
+}
+
+} // namespace

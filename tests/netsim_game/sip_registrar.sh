@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# sip_registrar.sh SAPPER RECORDING DATA_DIR CASE
+# A headless program in registrar mode (alice, peer bob, port 5070) against sipp inside a
+# network namespace made for this run; every process bounded and stopped by its id.
+#   registrar   a stranger's REGISTER gets 403; bob's with a Contact without port binds, its
+#               expiry capped at 3600 and echoed; expiry 0 for an unknown and a known user gets
+#               200; bob's INVITE offering player 1 gets 488; an INVITE as bob from another
+#               port than the registered one gets 403
+#   bad-nonce   sipp as bob registers (its Contact names a third port), takes the program's call
+#               and answers with another nonce: the program ACKs, hangs up, starts no session
+#               (exit 3), and the third port hears nothing
+#   own-player  the same, answering with the caller's own player
+#   kamailio, kamailio-rr   two programs in server mode register with Kamailio (digest
+#               authentication, 401 and retry), call through it (407 and retry), play the
+#               recording and hang up, without and with record-routing; the password appears
+#               in neither program's output
+# Exit 0 pass, 1 fail, 77 skipped (no root or no sipp).
+set -u
+abs() { case $1 in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
+sapper=$(abs "$1")
+recording=$(abs "$2")
+data=$(abs "$3")
+case_name=$4
+tools="ip sipp timeout python3"
+case $case_name in kamailio*) tools="$tools kamailio" ;; esac
+for tool in $tools; do
+  command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+[ "$(id -u)" = 0 ] || { echo "SKIP: network namespaces need root"; exit 77; }
+ns="sapper-sip-$$-$case_name"
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  local p
+  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
+  ip netns del "$ns" 2>/dev/null
+  [ -n "${SAPPER_E2E_KEEP:-}" ] && echo "kept $work" >&2 || rm -rf "$work"
+}
+trap cleanup EXIT
+trap "exit 143" TERM INT
+fail() {
+  echo "FAIL ($case_name): $*" >&2
+  for f in "$work"/err.txt "$work"/*.log; do
+    [ -f "$f" ] && { echo "--- $(basename "$f"):" >&2; grep -v netsim-trace "$f" | tail -n 25 >&2; }
+  done
+  exit 1
+}
+ip netns add "$ns" || { echo "SKIP: cannot create a network namespace"; exit 77; }
+ip netns exec "$ns" ip link set lo up || fail "can't bring lo up"
+
+# scenario NAME TEMPLATE KEY=VALUE...: the template with its @KEY@ names filled in.
+scenario() {
+  local out="$work/$1.xml" tmpl=$2 kv
+  shift 2
+  cp "$data/$tmpl" "$out"
+  for kv in "$@"; do sed -i "s|@${kv%%=*}@|${kv#*=}|g" "$out"; done
+  echo "$out"
+}
+# sipp_run NAME PORT SCENARIO: one call, bounded; its messages in NAME.log.
+sipp_run() {
+  (cd "$work" && timeout -k 2 20 ip netns exec "$ns" sipp -sf "$3" -m 1 -i 127.0.0.1 -p "$2" 127.0.0.1:5070 \
+    -timeout 10 -timeout_error -trace_msg -message_file "$work/$1.log" -nostdin >/dev/null 2>&1)
+}
+
+# two_programs RR: the Kamailio cases.
+two_programs() {
+  local pw=s3cr3t-$$ n
+  sed -e "s/@PASSWORD@/$pw/g" -e "s/@RR@/$1/" "$data/kamailio.cfg.in" >"$work/kamailio.cfg"
+  mkdir -p "$work/k"
+  timeout -k 2 60 ip netns exec "$ns" kamailio -f "$work/kamailio.cfg" -DD -E -Y "$work/k" -w "$work/k" \
+    >"$work/kamailio.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 1 100); do
+    ip netns exec "$ns" ss -Hlun "sport = :5070" 2>/dev/null | grep -q . && break
+    sleep 0.1
+  done
+  for n in a b; do mkdir -p "$work/$n"; cp "$recording" "$work/$n/game.esrf"; done
+  # bob answers; alice calls once bob is registered.
+  (cd "$work/b" && exec timeout -k 2 50 ip netns exec "$ns" env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
+    SAPPER_NETSIM_REPLAY=game.esrf "$sapper" /Q /S:0 "/N:bob:$pw@127.0.0.1:5070~alice" >"$work/b/out.txt" \
+    2>"$work/b/err.txt") &
+  local pb=$!
+  pids+=($pb)
+  for _ in $(seq 1 100); do
+    grep -q "REGISTER established" "$work/b/err.txt" && break
+    sleep 0.1
+  done
+  grep -q "REGISTER established" "$work/b/err.txt" || { cp "$work/b/err.txt" "$work/err.txt"; fail "bob did not register"; }
+  (cd "$work/a" && exec timeout -k 2 50 ip netns exec "$ns" env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
+    SAPPER_NETSIM_REPLAY=game.esrf SAPPER_NETSIM_REPLAY_START=1 "$sapper" /Q /S:0 "/N:alice:$pw@127.0.0.1:5070~bob" \
+    >"$work/a/out.txt" 2>"$work/a/err.txt") &
+  local pa=$!
+  pids+=($pa)
+  wait "$pa"; local st_a=$?
+  wait "$pb"; local st_b=$?
+  cat "$work/a/err.txt" "$work/b/err.txt" >"$work/err.txt"
+  [ "$st_a" = 0 ] && [ "$st_b" = 0 ] || fail "alice exited $st_a, bob $st_b, 0 expected"
+  grep -q "REGISTER response 401" "$work/a/err.txt" || fail "no REGISTER challenge seen"
+  grep -q "INVITE response 407" "$work/a/err.txt" || fail "no INVITE challenge seen"
+  grep -q "UA connected role=1" "$work/b/err.txt" || fail "bob connected no call"
+  grep -q "BYE" "$work/b/err.txt" || fail "no hang-up reached bob"
+  # With record-routing the BYE goes through the proxy, else straight to the peer.
+  if [ "$1" = 1 ]; then want="(BYE sip:.*) to 127.0.0.1:5070"; else want="(BYE sip:.*) to 127.0.0.1:[0-9]*$"; fi
+  grep -Eq "$want" "$work/a/err.txt" || fail "the BYE took the wrong way"
+  [ "$1" = 0 ] && grep -Eq "\(BYE sip:.*\) to 127.0.0.1:5070" "$work/a/err.txt" && fail "the BYE went through the proxy"
+  grep -l -- "$pw" "$work"/a/*.txt "$work"/b/*.txt && fail "the password appears in a program's output"
+  echo "ok: $case_name"
+  exit 0
+}
+case $case_name in
+  kamailio) two_programs 0 ;;
+  kamailio-rr) two_programs 1 ;;
+esac
+
+mkdir -p "$work/run"
+cp "$recording" "$work/run/game.esrf"
+replay=()
+[ "$case_name" != registrar ] && replay=(SAPPER_NETSIM_REPLAY=game.esrf SAPPER_NETSIM_REPLAY_START=1)
+(cd "$work/run" && exec timeout -k 2 40 ip netns exec "$ns" env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy SAPPER_NETSIM_DEBUG=1 \
+  "${replay[@]}" "$sapper" /Q /S:0 "/N:alice~bob@127.0.0.1:5070" >"$work/out.txt" 2>"$work/err.txt") &
+prog=$!
+pids+=($prog)
+for _ in $(seq 1 100); do
+  ip netns exec "$ns" ss -Hlun "sport = :5070" 2>/dev/null | grep -q . && break
+  sleep 0.1
+done
+
+case $case_name in
+  registrar)
+    sipp_run stranger 6000 "$(scenario stranger register.xml USER=mallory CPORT=:6000 EXP=60 CODE=403)" ||
+      fail "mallory's REGISTER not refused with 403"
+    sipp_run unknown0 6000 "$(scenario unknown0 register.xml USER=bob CPORT= EXP=0 CODE=200)" ||
+      fail "expiry 0 for an unknown user not answered 200"
+    grep -q "peer registered" "$work/err.txt" && fail "expiry 0 made a binding"
+    sipp_run bob 6000 "$(scenario bob register.xml USER=bob CPORT= EXP=7200 CODE=200)" || fail "bob's REGISTER failed"
+    grep -q "Contact: <sip:bob@127.0.0.1>;expires=3600" "$work/bob.log" || fail "no capped expiry in the 200"
+    grep -q "peer registered user=bob expires=3600" "$work/err.txt" || fail "no binding for bob"
+    sipp_run player1 6000 "$(scenario player1 invite_refused.xml USER=bob PLAYER=1 CODE=488)" ||
+      fail "an offer of player 1 not refused with 488"
+    sipp_run otherport 6001 "$(scenario otherport invite_refused.xml USER=bob PLAYER=0 CODE=403)" ||
+      fail "an INVITE from another port not refused with 403"
+    sipp_run bob0 6000 "$(scenario bob0 register.xml USER=bob CPORT= EXP=0 CODE=200)" || fail "bob's unregistration failed"
+    grep -q "peer unregistered user=bob" "$work/err.txt" || fail "bob's binding stayed"
+    kill -0 "$prog" 2>/dev/null || fail "the program ended"
+    ;;
+  bad-nonce | own-player)
+    ip netns exec "$ns" timeout -k 1 15 python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 7777)); s.settimeout(12)
+try:
+    s.recvfrom(65536); sys.exit(1)
+except socket.timeout:
+    sys.exit(0)' &
+    third=$!
+    pids+=($third)
+    if [ "$case_name" = bad-nonce ]; then keys=(NONCE=42 PLAYER=1); else keys=('NONCE=[$n]' PLAYER=0); fi
+    sipp_run bob 6000 "$(scenario bob register.xml USER=bob CPORT=:7777 EXP=60 CODE=200)" || fail "bob's REGISTER failed"
+    sipp_run callee 6000 "$(scenario callee callee_bad_answer.xml "${keys[@]}")" ||
+      fail "the program did not ACK and hang up the badly answered call"
+    wait "$prog"
+    st=$?
+    [ "$st" = 3 ] || fail "the program exited $st, 3 expected (no session)"
+    grep -q "session connected" "$work/err.txt" && fail "a session was connected"
+    kill "$third" 2>/dev/null
+    wait "$third"
+    [ $? = 1 ] && fail "the Contact's third port was sent to"
+    ;;
+  *) fail "unknown case" ;;
+esac
+echo "ok: $case_name"
