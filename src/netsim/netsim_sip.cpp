@@ -20,6 +20,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -150,8 +151,11 @@ bool push_event(netsim_sip* sp, netsim_sip_event_type type, const netsim_sip_ses
     e.type = type;
     if (sess != nullptr && sess->valid)
         e.session = *sess;
-    std::snprintf(e.peer_user_buf, sizeof e.peer_user_buf, "%.*s",
-                  static_cast<int>(user.size() < 63 ? user.size() : 63), user.data());
+    // An empty view may have no data pointer at all: copy only what is there.
+    std::size_t n = std::min(user.size(), sizeof e.peer_user_buf - 1);
+    if (n != 0)
+        std::memcpy(e.peer_user_buf, user.data(), n);
+    e.peer_user_buf[n] = '\0';
     ++sp->ev_len;
     return true;
 }
