@@ -1,0 +1,68 @@
+// Datagrams from anyone into SIP call control running the built-in registrar: registrations,
+// offers, answers, CANCEL and BYE from a few source ports, with the timers run between them.
+// Input: a sequence of [port selector byte][length byte][that many bytes]. What call control
+// sends is caught at its send seam and must be a SIP message that the library parses back.
+#include "netsim/netsim_config.h"
+#include "netsim/netsim_sip.h"
+#include "wren_sip_msg.h"
+
+#include <cstdlib>
+
+namespace {
+
+int catch_send(void*, const char* buf, std::size_t len, const netsim_sockaddr*)
+{
+    wren_msg_parse_err perr{};
+    wren_msg* mp = wren_sip_msg_ctor_fromwire(buf, len, &perr);
+    if (mp == nullptr)
+        std::abort(); // whatever came in, what goes out parses
+    wren_sip_msg_dtor(mp);
+    return static_cast<int>(len);
+}
+
+struct world {
+    netsim_socket_t sock = NETSIM_NO_SOCKET;
+    netsim_sockaddr local{};
+    netsim_sip* sp = nullptr;
+    world()
+    {
+        char desc[96], err[160];
+        if (!netsim_socket_open_bound_udp("127.0.0.1", "0", &sock, desc, sizeof desc, err, sizeof err))
+            std::abort();
+        netsim_socket_getsockname(sock, &local);
+        netsim_config cfg{};
+        if (!netsim_parse_config("alice~bob@127.0.0.1:5099", &cfg))
+            std::abort();
+        sp = netsim_sip_create(&cfg.sip, sock, "127.0.0.1", "5099", err, sizeof err);
+        if (sp == nullptr)
+            std::abort();
+        netsim_sip_set_sender(sp, catch_send, nullptr);
+    }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static world w;
+    static const uint16 ports[4] = {5060, 6000, 6001, 40000};
+    std::size_t at = 0;
+    while (at + 2 <= size) {
+        uint16 port = ports[data[at] & 3];
+        std::size_t len = data[at + 1];
+        if (data[at] & 0x80) // a long datagram: two length bytes
+            len = at + 3 <= size ? (static_cast<std::size_t>(data[at + 1]) << 8 | data[at + 2]) : 0, at++;
+        at += 2;
+        if (len > size - at)
+            len = size - at;
+        netsim_sockaddr from{};
+        netsim_sockaddr_ipv4(&from, 0x7F000001u, port);
+        netsim_sip_handle_packet(w.sp, data + at, len, &from, &w.local);
+        at += len;
+        netsim_sip_run(w.sp);
+        netsim_sip_event ev;
+        while (netsim_sip_pop_event(w.sp, &ev)) {
+        }
+    }
+    return 0;
+}
