@@ -28,6 +28,7 @@ constexpr char FRIENDS_FILE[] = "SAPPER.FRD";
 constexpr std::string_view HEADER = "SAPPER_FRIENDS ";
 constexpr unsigned FILE_VERSION = 2;
 constexpr std::size_t LINE_MAX = 255; // longer lines are no entry of ours
+constexpr std::size_t SKIP_MAX = 65536; // what is skipped of one over-long line before giving up
 
 uint64 (*clock_fn)() = nullptr;
 // The configured peer: a registration never pushes it out of the list.
@@ -56,12 +57,14 @@ void move_entry(netsim_friend& to, const netsim_friend& from)
 enum class lineread { ok, eof, overlong };
 
 // One line without its LF. A line of more than LINE_MAX characters is read to its end and
-// reported as over-long, so no piece of it is taken for an entry.
+// reported as over-long, so no piece of it is taken for an entry; one that goes on past SKIP_MAX
+// ends the file there.
 lineread readline(std::FILE* f, std::string& line)
 {
     line.clear();
     bool any = false;
     bool overlong = false;
+    std::size_t skipped = 0;
     for (;;) {
         int c = std::getc(f);
         if (c == EOF)
@@ -71,6 +74,8 @@ lineread readline(std::FILE* f, std::string& line)
             break;
         if (line.size() < LINE_MAX)
             line.push_back(static_cast<char>(c));
+        else if (++skipped > SKIP_MAX)
+            return lineread::eof; // an endless line (a device, a huge file) ends the reading
         else
             overlong = true;
     }

@@ -28,12 +28,11 @@ void (*feed_exit)(int) = nullptr;
 enum class lineread { ok, eof, toolong };
 
 // One line without its line end (a CR before the LF is dropped); a line longer than the
-// header allows is read to its end and reported.
+// header allows is reported as soon as that is known, and the recording refused.
 lineread readline(std::FILE* f, std::string& line)
 {
     line.clear();
     bool any = false;
-    bool cut = false;
     for (;;) {
         int c = std::getc(f);
         if (c == EOF)
@@ -41,15 +40,12 @@ lineread readline(std::FILE* f, std::string& line)
         any = true;
         if (c == '\n')
             break;
-        if (line.size() < HEADER_LINE_MAX)
-            line.push_back(static_cast<char>(c));
-        else
-            cut = true;
+        if (line.size() >= HEADER_LINE_MAX)
+            return lineread::toolong; // reading stops here: an endless line cannot hold us
+        line.push_back(static_cast<char>(c));
     }
     if (!any)
         return lineread::eof;
-    if (cut)
-        return lineread::toolong;
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     return lineread::ok;

@@ -156,6 +156,12 @@ TEST_F(Feed, UnreadableFileKeepsItsReason)
     EXPECT_FALSE(esrf_feeding);
 }
 
+// A recording that never ends its first line (a device) is refused at once, not read for ever.
+TEST_F(Feed, EndlessFileIsRefused)
+{
+    EXPECT_FALSE(esrf_netfeed_open("/dev/zero"));
+}
+
 TEST_F(Feed, PeekAndQuitting)
 {
     testutil::write_file("p.esrf", "eSRF 2\nTL MPL 20190212\nM2\n20000\nI01 BC CD\nQ 1\n");

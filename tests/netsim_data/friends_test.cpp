@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -112,6 +113,19 @@ TEST_F(Friends, FileContents)
         load(c.content);
         EXPECT_EQ(listing(), c.expected);
     }
+}
+
+// A line that goes on and on (a huge file, a link to a device) ends the reading instead of
+// holding the program; the entries before it are kept.
+TEST_F(Friends, EndlessLineEndsTheReading)
+{
+    load("SAPPER_FRIENDS 2\n2\t6\tann\n" + std::string(300000, 'x') + "\n1\t5\tbob\n");
+    EXPECT_EQ(listing(), std::vector<std::string>{"ann 2 6"});
+    ASSERT_EQ(::unlink(netsim_friends_path()), 0);
+    ASSERT_EQ(::symlink("/dev/zero", netsim_friends_path()), 0);
+    netsim_friends_reset();
+    netsim_friends_load();
+    EXPECT_EQ(netsim_friend_count(), 0);
 }
 
 TEST_F(Friends, MissingFileIsEmpty)
