@@ -12,6 +12,8 @@ cleanup() {
     [ -n "$peer_pid" ] && kill "$peer_pid" 2>/dev/null
     [ -n "$sipp_pid" ] && kill "$sipp_pid" 2>/dev/null
     [ -n "$kam_pid" ] && kill "$kam_pid" 2>/dev/null && wait "$kam_pid" 2>/dev/null
+    # Whatever still runs in the namespace (a server behind a time-out wrapper, its workers) dies with it.
+    ip netns pids "$ns" 2>/dev/null | xargs -r kill -KILL 2>/dev/null
     ip netns delete "$ns" 2>/dev/null
     # WREN_INTEROP_KEEP=1 keeps the traces for a look.
     if [ -n "${WREN_INTEROP_KEEP:-}" ]; then echo "traces in $work"; else rm -rf "$work"; fi
