@@ -23,8 +23,13 @@ for s in pace-clean pace-loss10 pace-relay; do
   fi
   echo "$line"
 done
-clean=$(sed -n 's/.*wall_ms=\([0-9]*\).*/\1/p' "$out/pace-clean.txt")
-loss=$(sed -n 's/.*wall_ms=\([0-9]*\).*/\1/p' "$out/pace-loss10.txt")
-[ -n "$clean" ] && [ -n "$loss" ] &&
-  awk -v c="$clean" -v l="$loss" 'BEGIN { printf "wall time with 10 %% loss each way: %+.2f %% of the clean game\n", (l - c) * 100 / c }'
+# A game has frames that run without a wait (the end of a death), so its frames a second are a
+# little above 12.5 even on a clean link: the wall times are compared with the clean game's.
+wall() { sed -n 's/.*wall_ms=\([0-9]*\).*/\1/p' "$out/$1.txt"; }
+clean=$(wall pace-clean)
+for s in pace-loss10 pace-relay; do
+  w=$(wall $s)
+  [ -n "$clean" ] && [ -n "$w" ] &&
+    awk -v c="$clean" -v l="$w" -v s="$s" 'BEGIN { printf "%s: wall time %+.2f %% of the clean game\n", s, (l - c) * 100 / c }'
+done
 exit $status

@@ -24,6 +24,7 @@ recfilter loop_error_storage{};
 recfilter* loop_error = nullptr;
 
 frameclock_source clock_source{sdl_timer_ticks_ms, sdl_timer_delay};
+frame_schedule schedule{};
 
 double sigmoid(double x)
 {
@@ -101,6 +102,21 @@ double recfilter_getlast(const recfilter* f)
     return f->lastval;
 }
 
+long frame_schedule_wait(frame_schedule* s, double now_ms, double period_ms, double frame_ms, bool keep)
+{
+    if (!keep) {
+        s->valid = false;
+        return std::lround(period_ms);
+    }
+    double due = s->valid ? s->due_ms + period_ms : now_ms + period_ms;
+    double slack = FRAME_CATCHUP_FRAMES * frame_ms;
+    if (now_ms - due > slack || due - now_ms > slack)
+        due = now_ms + period_ms;
+    s->due_ms = due;
+    s->valid = true;
+    return due > now_ms ? std::lround(due - now_ms) : 0;
+}
+
 bool gethrt_debug_enabled()
 {
     static const bool enabled = std::getenv("SAPPER_GETHRT_DEBUG") != nullptr;
@@ -145,14 +161,16 @@ void gethrt(bool minsleep, int mult)
     else
         filt = recfilter_getlast(loop_error);
     double delay_s = freqoff_to_period(f, 1.0, filt);
-    long delay = std::lround(delay_s * 1000.0);
+    doscreenupdate(false);
+    // In a NetSim game the wait keeps the schedule (the presentation counts against it too).
+    bool keep = dgstate.netsim && netsim_session_active();
+    long delay = frame_schedule_wait(&schedule, clock_source.ticks_ms(), delay_s * 1000.0, 1000.0 / f, keep);
     if (delay < 0)
         delay = 0;
     if (gethrt_debug_enabled())
         sapper_log_printf(
             "gethrt: minsleep=%d mult=%d lead_ms=%d lead_rl=%f clk_rl=%f add_delay=%d eval=%f filterval=%f\n",
             minsleep ? 1 : 0, mult, dgstate.netsim_remote_lead_ms, lead, t, static_cast<int>(delay), err, filt);
-    doscreenupdate(false);
     clock_source.delay_ms(static_cast<uint32>(delay));
 }
 

@@ -40,6 +40,20 @@ bool recfilter_init(recfilter* f, double fs, double fc);
 double recfilter_apply(recfilter* f, double x);
 double recfilter_getlast(const recfilter* f);
 
+// The schedule a NetSim game keeps: each wait ends one loop period after the last one was due,
+// so the time the link held a frame up (a lost datagram and its repair) is taken off the next
+// waits instead of slowing the game for good. More than FRAME_CATCHUP_FRAMES frames behind (a
+// long stall, frames run without waits) or ahead (the clock jumped) it starts afresh from now.
+struct frame_schedule {
+    double due_ms;
+    bool valid;
+};
+inline constexpr double FRAME_CATCHUP_FRAMES = 2.0;
+// The wait in ms before the next frame: period_ms is the loop's wait, frame_ms one frame at
+// this wait's rate. Without keep (outside a NetSim game) the schedule is dropped and the wait is
+// the loop's own.
+long frame_schedule_wait(frame_schedule* s, double now_ms, double period_ms, double frame_ms, bool keep);
+
 // The clock the paced wait reads and the sleep it uses; tests put their own in.
 struct frameclock_source {
     uint32 (*ticks_ms)();

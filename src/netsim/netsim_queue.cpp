@@ -303,17 +303,29 @@ struct frame_args {
     uint32 frame;
     uint8 bits;
     int lead;
+    uint64 nonce;
+};
+struct simple_args {
+    int type;
+    uint64 nonce;
+};
+struct error_args {
+    const char* why;
+    uint64 nonce;
 };
 
-bool fill_type(netsim_in_ev* evp, void* arg)
+bool fill_simple(netsim_in_ev* evp, void* arg)
 {
-    evp->type = *static_cast<int*>(arg);
+    const auto* p = static_cast<simple_args*>(arg);
+    evp->type = p->type;
+    evp->nonce = p->nonce;
     return true;
 }
 
-bool simple(netsim_in_queue* inq, int type)
+bool simple(netsim_in_queue* inq, int type, uint64 nonce)
 {
-    return queue_in_put_fill(inq, fill_type, &type);
+    simple_args a{type, nonce};
+    return queue_in_put_fill(inq, fill_simple, &a);
 }
 
 } // namespace
@@ -335,9 +347,9 @@ bool push_start(netsim_in_queue* inq, int player, uint64 nonce, std::string_view
         &a);
 }
 
-bool push_frame(netsim_in_queue* inq, uint32 frame, uint8 bits, int remote_lead_ms)
+bool push_frame(netsim_in_queue* inq, uint32 frame, uint8 bits, int remote_lead_ms, uint64 nonce)
 {
-    frame_args a{frame, bits, remote_lead_ms};
+    frame_args a{frame, bits, remote_lead_ms, nonce};
     return queue_in_put_fill(
         inq,
         [](netsim_in_ev* evp, void* arg) {
@@ -346,34 +358,38 @@ bool push_frame(netsim_in_queue* inq, uint32 frame, uint8 bits, int remote_lead_
             evp->frame = p->frame;
             evp->bits = p->bits;
             evp->remote_lead_ms = p->lead;
+            evp->nonce = p->nonce;
             return true;
         },
         &a);
 }
 
-bool push_exit(netsim_in_queue* inq)
+bool push_exit(netsim_in_queue* inq, uint64 nonce)
 {
-    return simple(inq, NETSIM_IN_EXIT);
+    return simple(inq, NETSIM_IN_EXIT, nonce);
 }
-bool push_gamestart(netsim_in_queue* inq)
+bool push_gamestart(netsim_in_queue* inq, uint64 nonce)
 {
-    return simple(inq, NETSIM_IN_REMOTE_START);
+    return simple(inq, NETSIM_IN_REMOTE_START, nonce);
 }
-bool push_start_ack(netsim_in_queue* inq)
+bool push_start_ack(netsim_in_queue* inq, uint64 nonce)
 {
-    return simple(inq, NETSIM_IN_START_ACK);
+    return simple(inq, NETSIM_IN_START_ACK, nonce);
 }
 
-bool push_error(netsim_in_queue* inq, const char* why)
+bool push_error(netsim_in_queue* inq, const char* why, uint64 nonce)
 {
+    error_args a{why != nullptr ? why : "", nonce};
     return queue_in_put_fill(
         inq,
         [](netsim_in_ev* evp, void* arg) {
+            const auto* p = static_cast<error_args*>(arg);
             evp->type = NETSIM_IN_ERROR;
-            std::snprintf(evp->why, sizeof evp->why, "%s", static_cast<const char*>(arg));
+            evp->nonce = p->nonce;
+            std::snprintf(evp->why, sizeof evp->why, "%s", p->why);
             return true;
         },
-        const_cast<char*>(why != nullptr ? why : ""));
+        &a);
 }
 
 bool push_friend_registered(netsim_in_queue* inq, std::string_view peer_user)

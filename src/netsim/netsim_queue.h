@@ -117,11 +117,13 @@ void queue_in_close(netsim_in_queue* qp);
 int queue_in_len(netsim_in_queue* qp);
 void queue_in_destroy(netsim_in_queue* qp);
 
-// The reports, each a fill of the in-queue; each returns whether the event was queued.
+// The reports, each a fill of the in-queue; each returns whether the event was queued. Each
+// report of a session carries its nonce, so that the game can drop what is left of an earlier
+// session (0: tied to none).
 bool push_start(netsim_in_queue* inq, int player, uint64 nonce, std::string_view peer_user);
-bool push_frame(netsim_in_queue* inq, uint32 frame, uint8 bits, int remote_lead_ms);
-bool push_exit(netsim_in_queue* inq);
-bool push_gamestart(netsim_in_queue* inq);
-bool push_start_ack(netsim_in_queue* inq);
-bool push_error(netsim_in_queue* inq, const char* why);
+bool push_frame(netsim_in_queue* inq, uint32 frame, uint8 bits, int remote_lead_ms, uint64 nonce);
+bool push_exit(netsim_in_queue* inq, uint64 nonce);
+bool push_gamestart(netsim_in_queue* inq, uint64 nonce);
+bool push_start_ack(netsim_in_queue* inq, uint64 nonce);
+bool push_error(netsim_in_queue* inq, const char* why, uint64 nonce);
 bool push_friend_registered(netsim_in_queue* inq, std::string_view peer_user);

@@ -111,6 +111,7 @@ struct netsim_sip {
     wren_sip_register_state reg;
     bool reg_active;
     uint64 reg_retry_at_ms;
+    uint64 tm_next_run_ms; // when the manager next has work (a retransmission, a timer)
     wren_sip_tm_uac_callbacks reg_cb, call_cb;
     wren_sip_tm_uas_callbacks uas_cb;
     call_req pending_call, answered_call;
@@ -280,6 +281,7 @@ bool run_tm(netsim_sip* sp)
     wren_sip_tm_run_in in{now_ms(), sp->tm, socket_send_to, sp};
     wren_sip_tm_run_out out{};
     int rc = wren_sip_tm_run(&in, &out);
+    sp->tm_next_run_ms = out.next_run_at_ms;
     return rc == 0;
 }
 
@@ -1059,10 +1061,9 @@ netsim_deadline_t netsim_sip_next_wakeup(const netsim_sip* sp, netsim_deadline_t
         due = sp->reg.next_refresh_at_ms;
     if (sp->pending_call.valid && sp->pending_call.retry_at_ms != 0 && sp->pending_call.retry_at_ms < due)
         due = sp->pending_call.retry_at_ms;
-    // The manager's own timers: retransmissions at 500 ms and more; wake often enough for them.
-    uint64 tm_due = now + 50;
-    if (tm_due < due)
-        due = tm_due;
+    // The manager's own retransmissions and timers, as its last pass left them.
+    if (sp->tm_next_run_ms < due)
+        due = sp->tm_next_run_ms;
     netsim_deadline_t d = netsim_now_ms() + (due > now ? due - now : 0);
     return d < fallback ? d : fallback;
 }

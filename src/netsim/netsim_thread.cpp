@@ -640,7 +640,7 @@ void thread_deliver_ready_frames(netsim_thread_state* tsp, thread_ctx* ctxp)
         netsim_proto_log("push_frame: frame=%u first_send_ns=%llu first_recv_ns=%llu lead_ms=%d", next,
                          static_cast<unsigned long long>(local->first_send_ns),
                          static_cast<unsigned long long>(s.first_recv_ns), static_cast<int>(lead));
-        if (!push_frame(ctxp->inq, next, s.bits, static_cast<int>(lead)))
+        if (!push_frame(ctxp->inq, next, s.bits, static_cast<int>(lead), tsp->session_nonce))
             return; // shutting down: nobody takes frames any more
         s.valid = false;
         tsp->last_delivered = next;
@@ -674,7 +674,7 @@ void thread_reset_session(netsim_thread_state* tsp, netsim_out_queue* outq)
 void thread_fail_session(netsim_thread_state* tsp, thread_ctx* ctxp, const char* why)
 {
     netsim_log("session failed: %s", why);
-    push_error(ctxp->inq, why);
+    push_error(ctxp->inq, why, tsp->session_nonce);
     if (tsp->session_nonce != 0)
         thread_sip_hangup(tsp, ctxp, why);
     thread_reset_session(tsp, ctxp->outq);
@@ -712,7 +712,7 @@ thread_step_result thread_handle_event(netsim_thread_state* tsp, thread_ctx* ctx
         netsim_log("local start offer session=0x%016llx local_player=%d", static_cast<unsigned long long>(evp->nonce),
                    1);
         if (!push_start(ctxp->inq, 0, evp->nonce, evp->peer_user)) {
-            push_error(ctxp->inq, "couldn't pass on the local start");
+            push_error(ctxp->inq, "couldn't pass on the local start", tsp->session_nonce);
             thread_reset_session(tsp, ctxp->outq);
             r = THREAD_STEP_AGAIN;
             break;
@@ -727,7 +727,7 @@ thread_step_result thread_handle_event(netsim_thread_state* tsp, thread_ctx* ctx
             }
         }
         netsim_log("SIP start failed: %s", err);
-        push_error(ctxp->inq, "SIP start failed");
+        push_error(ctxp->inq, "SIP start failed", tsp->session_nonce);
         thread_reset_session(tsp, ctxp->outq);
         r = THREAD_STEP_AGAIN;
         break;
@@ -741,7 +741,7 @@ thread_step_result thread_handle_event(netsim_thread_state* tsp, thread_ctx* ctx
                 break;
             netsim_log("SIP answer failed: %s", err);
         }
-        push_error(ctxp->inq, "SIP answer failed");
+        push_error(ctxp->inq, "SIP answer failed", tsp->session_nonce);
         thread_reset_session(tsp, ctxp->outq);
         r = THREAD_STEP_AGAIN;
         break;
@@ -763,7 +763,7 @@ thread_step_result thread_handle_event(netsim_thread_state* tsp, thread_ctx* ctx
         char text[128], why[NETSIM_WHY_LEN];
         std::snprintf(why, sizeof why, "receiving failed: %s", netsim_socket_strerror(evp->err, text, sizeof text));
         netsim_log("%s", why);
-        push_error(ctxp->inq, why);
+        push_error(ctxp->inq, why, tsp->session_nonce);
         thread_reset_session(tsp, ctxp->outq);
         r = THREAD_STEP_AGAIN;
         break;
@@ -800,7 +800,7 @@ void thread_apply_sip_event(netsim_thread_state* tsp, thread_ctx* ctxp, const ne
     switch (evp->type) {
     case NETSIM_SIP_EV_FRIEND_REGISTERED:
         if (!push_friend_registered(ctxp->inq, evp->peer_user()))
-            push_error(ctxp->inq, "couldn't pass on a friend registered");
+            push_error(ctxp->inq, "couldn't pass on a friend registered", 0);
         break;
     case NETSIM_SIP_EV_OFFER:
         thread_begin_session(tsp, s.session_nonce, s.local_player, s.remote_player, false);
@@ -808,10 +808,10 @@ void thread_apply_sip_event(netsim_thread_state* tsp, thread_ctx* ctxp, const ne
         tsp->peer_stream_ssrc = s.peer_stream_ssrc;
         tsp->media_target = s.media_addr;
         if (!push_start(ctxp->inq, s.local_player, s.session_nonce, evp->peer_user())) {
-            push_error(ctxp->inq, "couldn't pass on the peer's start");
+            push_error(ctxp->inq, "couldn't pass on the peer's start", tsp->session_nonce);
             thread_reset_session(tsp, ctxp->outq);
         } else {
-            push_gamestart(ctxp->inq);
+            push_gamestart(ctxp->inq, tsp->session_nonce);
         }
         break;
     case NETSIM_SIP_EV_CONNECTED:
@@ -823,21 +823,21 @@ void thread_apply_sip_event(netsim_thread_state* tsp, thread_ctx* ctxp, const ne
         tsp->session_active = true;
         netsim_log("session connected local_player=%d session=0x%016llx", tsp->local_player + 1,
                    static_cast<unsigned long long>(tsp->session_nonce));
-        push_start_ack(ctxp->inq);
+        push_start_ack(ctxp->inq, tsp->session_nonce);
         break;
     case NETSIM_SIP_EV_ENDED:
         if (!matches)
             break;
         netsim_log("session ended by SIP%s", tsp->exiting ? ", exiting" : "");
         if (!tsp->exiting)
-            push_exit(ctxp->inq);
+            push_exit(ctxp->inq, tsp->session_nonce);
         thread_reset_session(tsp, ctxp->outq);
         break;
     case NETSIM_SIP_EV_ERROR:
         if (!matches)
             break;
         netsim_log("session ended by a SIP error");
-        push_error(ctxp->inq, "a SIP error");
+        push_error(ctxp->inq, "a SIP error", tsp->session_nonce);
         thread_reset_session(tsp, ctxp->outq);
         break;
     case NETSIM_SIP_EV_ACKED:

@@ -72,6 +72,32 @@ TEST_F(FrameClockTest, SettlesAroundTheFrameAndDoesNotMakeUpALateFrame)
     }
 }
 
+// A NetSim game's schedule, one call after another: the clock when the wait starts, whether the
+// schedule is kept, and the wait it gives (80 ms loop period, 80 ms frames).
+TEST(FrameSchedule, TakesTheTimeTheLinkHeldAFrameOffTheNextWaits)
+{
+    struct step {
+        double now;
+        bool keep;
+        long want;
+        const char* what;
+    } steps[] = {
+        {1000, true, 80, "the first wait is the loop's"},
+        {1080, true, 80, "on schedule"},
+        {1220, true, 20, "held up 60 ms: the next wait is 60 ms shorter"},
+        {1340, true, 0, "held up 100 ms: no wait"},
+        {1340, true, 60, "the 20 ms still owed come off this one"},
+        {1700, true, 80, "more than two frames behind: afresh from now"},
+        {1780, true, 80, "on the new schedule"},
+        {900, true, 80, "the clock went back: afresh"},
+        {1300, false, 80, "outside a NetSim game: the loop's wait, nothing made up"},
+        {1500, true, 80, "kept again: afresh"},
+    };
+    frame_schedule s{};
+    for (const auto& st : steps)
+        EXPECT_EQ(frame_schedule_wait(&s, st.now, 80.0, 80.0, st.keep), st.want) << st.what;
+}
+
 TEST_F(FrameClockTest, NoPacingMeansNoSleepUnlessAsked)
 {
     dgstate.ftime = 1;

@@ -183,6 +183,7 @@ protected:
         std::vector<uint32> frames;
         for (const netsim_in_ev& ev : reports()) {
             EXPECT_EQ(ev.type, NETSIM_IN_FRAME) << ev.why;
+            EXPECT_EQ(ev.nonce, NONCE) << "a frame report names its session";
             frames.push_back(ev.frame);
         }
         return frames;

@@ -101,7 +101,7 @@ TEST(NetsimQueue, PeerNamesTravelWithTheirEvents)
     EXPECT_TRUE(push_start(&q, 1, 42, "bob"));
     EXPECT_FALSE(push_start(&q, 1, 42, std::string(64, 'x')));
     EXPECT_TRUE(push_friend_registered(&q, std::string(63, 'y')));
-    EXPECT_TRUE(push_error(&q, std::string(300, 'e').c_str()));
+    EXPECT_TRUE(push_error(&q, std::string(300, 'e').c_str(), 0));
     netsim_in_ev ev;
     ASSERT_TRUE(queue_in_tryget(&q, &ev));
     EXPECT_EQ(ev.peer_user, "bob");
@@ -218,7 +218,7 @@ TEST(NetsimQueueThreads, FullInQueueTakesShutdown)
     r.start();
     // The game reads nothing: the in-queue fills, then the thread waits to report an error.
     for (int i = 0; i < NETSIM_QUEUE_LEN; ++i)
-        ASSERT_TRUE(push_exit(&r.inq));
+        ASSERT_TRUE(push_exit(&r.inq, 0));
     r.fl.broken.store(true);
     for (int i = 0; i < 200 && queue_out_len(&r.outq) > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -231,9 +231,9 @@ TEST(NetsimQueueThreads, ClosedInQueueReleasesAWaitingPut)
     netsim_in_queue q;
     queue_in_init(&q);
     for (int i = 0; i < NETSIM_QUEUE_LEN; ++i)
-        ASSERT_TRUE(push_gamestart(&q));
+        ASSERT_TRUE(push_gamestart(&q, 0));
     std::atomic<int> result{-1};
-    std::thread t([&] { result.store(push_start_ack(&q) ? 1 : 0); });
+    std::thread t([&] { result.store(push_start_ack(&q, 0) ? 1 : 0); });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(result.load(), -1); // still waiting for room
     queue_in_close(&q);

@@ -35,12 +35,15 @@ struct thread_fixture {
         queue_out_destroy(&outq);
         queue_in_destroy(&inq);
     }
+    std::vector<uint64> nonces; // of the reports taken by reports()
     std::vector<int> reports()
     {
         std::vector<int> v;
         netsim_in_ev ev;
-        while (queue_in_tryget(&inq, &ev))
+        while (queue_in_tryget(&inq, &ev)) {
             v.push_back(ev.type);
+            nonces.push_back(ev.nonce);
+        }
         return v;
     }
 };
@@ -99,6 +102,9 @@ TEST(NetsimSipThread, EventTable)
         netsim_sip_event e = sip_event(c.type, c.event_nonce, "bob");
         thread_apply_sip_event(&f.ts, &f.ctx, &e);
         EXPECT_EQ(f.reports(), c.want_reports);
+        // Each report names its session, so that the game can tell a stale one.
+        for (uint64 n : f.nonces)
+            EXPECT_EQ(n, c.type == NETSIM_SIP_EV_FRIEND_REGISTERED ? 0u : c.event_nonce);
         EXPECT_EQ(f.ts.session_active, c.want_active);
         EXPECT_EQ(f.ts.session_nonce, c.want_nonce);
     }
@@ -341,6 +347,25 @@ TEST(NetsimSip, EventRingKeepsEndedAndErrorEvents)
     ASSERT_EQ(v.size(), static_cast<std::size_t>(NETSIM_SIP_EVENTS + 2));
     EXPECT_EQ(v[NETSIM_SIP_EVENTS], NETSIM_SIP_EV_ENDED);
     EXPECT_EQ(v[NETSIM_SIP_EVENTS + 1], NETSIM_SIP_EV_ERROR);
+}
+
+TEST(NetsimSip, WakesForTheManagersNextRetransmissionNotBefore)
+{
+    sip_fixture f;
+    netsim_deadline_t later = netsim_now_ms() + 100000;
+    ASSERT_TRUE(netsim_sip_run(f.sp));
+    EXPECT_EQ(netsim_sip_next_wakeup(f.sp, later), later) << "nothing to do, yet woken";
+
+    f.feed(reg("bob", "sip:bob@127.0.0.1:6000", "60", 1), 6000);
+    netsim_sip_start_call_in in{0xABCDEF, 1234, 0, {}};
+    char err[160];
+    ASSERT_TRUE(netsim_sip_start_call(f.sp, &in, err, sizeof err)) << err;
+    ASSERT_TRUE(netsim_sip_run(f.sp));
+    // The INVITE went out just now: its first retransmission is T1 (500 ms) away.
+    netsim_deadline_t now = netsim_now_ms();
+    netsim_deadline_t wake = netsim_sip_next_wakeup(f.sp, later);
+    EXPECT_GT(wake, now + 300);
+    EXPECT_LE(wake, now + 500);
 }
 
 TEST(NetsimSip, SmallHelpers)
