@@ -10,10 +10,20 @@
 #               and answers with another nonce: the program ACKs, hangs up, starts no session
 #               (exit 3), and the third port hears nothing
 #   own-player  the same, answering with the caller's own player
+#   busy        sipp as bob takes the program's call and answers it properly; during the game
+#               that follows, bob's new INVITE from the registered port gets 486 and a stranger's
+#               INVITE from another port 403; the game ends at the sync time-out (no frames come)
+#               with a BYE and exit 3
+#   flood       a program in registrar mode without a peer, whose friends list holds a friend it
+#               has played with: 50 users register (200 each), the 51st gets 403 and no binding,
+#               and the friends list still holds the played friend when the program ends
+#   kamailio-badpw  a program registering with Kamailio with the wrong password: one retry with
+#               credentials, then the failure, no loop, and the password in no output
 #   kamailio, kamailio-rr   two programs in server mode register with Kamailio (digest
 #               authentication, 401 and retry), call through it (407 and retry), play the
 #               recording and hang up, without and with record-routing; the password appears
 #               in neither program's output
+#   kamailio-stale  the same as kamailio, with every challenge saying stale=true
 # Exit 0 pass, 1 fail, 77 skipped (no root or no sipp).
 set -u
 abs() { case $1 in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
@@ -64,10 +74,10 @@ sipp_run() {
     -timeout 10 -timeout_error -trace_msg -message_file "$work/$1.log" -nostdin >/dev/null 2>&1)
 }
 
-# two_programs RR: the Kamailio cases.
-two_programs() {
-  local pw=s3cr3t-$$ n
-  sed -e "s/@PASSWORD@/$pw/g" -e "s/@RR@/$1/" "$data/kamailio.cfg.in" >"$work/kamailio.cfg"
+# start_kamailio RR FLAGS PASSWORD: Kamailio on 127.0.0.1:5070 with that record-routing switch,
+# those challenge flags (1 qop auth, 17 qop auth and stale=true) and every user's password.
+start_kamailio() {
+  sed -e "s/@PASSWORD@/$3/g" -e "s/@RR@/$1/" -e "s/@WWWFLAGS@/$2/" "$data/kamailio.cfg.in" >"$work/kamailio.cfg"
   mkdir -p "$work/k"
   timeout -k 2 60 ip netns exec "$ns" kamailio -f "$work/kamailio.cfg" -DD -E -Y "$work/k" -w "$work/k" \
     >"$work/kamailio.log" 2>&1 &
@@ -76,6 +86,12 @@ two_programs() {
     ip netns exec "$ns" ss -Hlun "sport = :5070" 2>/dev/null | grep -q . && break
     sleep 0.1
   done
+}
+
+# two_programs RR FLAGS: the Kamailio cases.
+two_programs() {
+  local pw=s3cr3t-$$ n
+  start_kamailio "$1" "$2" "$pw"
   for n in a b; do mkdir -p "$work/$n"; cp "$recording" "$work/$n/game.esrf"; done
   # bob answers; alice calls once bob is registered.
   (cd "$work/b" && exec timeout -k 2 50 ip netns exec "$ns" env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
@@ -109,17 +125,54 @@ two_programs() {
   echo "ok: $case_name"
   exit 0
 }
+# wrong_password: one program, one retry with credentials, then the failure and no loop.
+wrong_password() {
+  local pw=s3cr3t-$$ bad=wr0ng-$$
+  start_kamailio 0 1 "$pw"
+  mkdir -p "$work/b"
+  (cd "$work/b" && exec timeout -k 2 20 ip netns exec "$ns" env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
+    "$sapper" /Q /S:0 "/N:bob:$bad@127.0.0.1:5070~alice" >"$work/b/out.txt" 2>"$work/b/err.txt") &
+  local pb=$!
+  pids+=($pb)
+  for _ in $(seq 1 50); do
+    grep -q "REGISTER failed" "$work/b/err.txt" && break
+    sleep 0.1
+  done
+  sleep 1 # time enough for a loop to show
+  kill -TERM "$pb"
+  wait "$pb"
+  cp "$work/b/err.txt" "$work/err.txt"
+  grep -q "REGISTER failed status=401" "$work/b/err.txt" || fail "no failed registration reported"
+  grep -q "REGISTER established" "$work/b/err.txt" && fail "registered with the wrong password"
+  n=$(grep -c "(REGISTER sip:" "$work/b/err.txt")
+  [ "$n" = 2 ] || fail "$n REGISTER requests sent, 2 expected (the first and one retry)"
+  grep -l -- "$bad" "$work"/b/*.txt && fail "the password appears in the program's output"
+  echo "ok: $case_name"
+  exit 0
+}
+
 case $case_name in
-  kamailio) two_programs 0 ;;
-  kamailio-rr) two_programs 1 ;;
+  kamailio) two_programs 0 1 ;;
+  kamailio-rr) two_programs 1 1 ;;
+  kamailio-stale) two_programs 0 17 ;;
+  kamailio-badpw) wrong_password ;;
 esac
 
 mkdir -p "$work/run"
 cp "$recording" "$work/run/game.esrf"
 replay=()
-[ "$case_name" != registrar ] && replay=(SAPPER_NETSIM_REPLAY=game.esrf SAPPER_NETSIM_REPLAY_START=1)
+n_arg="/N:alice~bob@127.0.0.1:5070"
+case $case_name in
+  registrar) ;;
+  flood)
+    n_arg="/N:alice~@127.0.0.1:5070"
+    printf 'SAPPER_FRIENDS 2\n3\t1700000000\tcarol\n' >"$work/run/SAPPER.FRD"
+    ;;
+  busy) replay=(SAPPER_NETSIM_REPLAY=game.esrf SAPPER_NETSIM_REPLAY_START=1 SAPPER_NETSIM_SYNC_TIMEOUT=3000) ;;
+  *) replay=(SAPPER_NETSIM_REPLAY=game.esrf SAPPER_NETSIM_REPLAY_START=1) ;;
+esac
 (cd "$work/run" && exec timeout -k 2 40 ip netns exec "$ns" env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy SAPPER_NETSIM_DEBUG=1 \
-  "${replay[@]}" "$sapper" /Q /S:0 "/N:alice~bob@127.0.0.1:5070" >"$work/out.txt" 2>"$work/err.txt") &
+  "${replay[@]}" "$sapper" /Q /S:0 "$n_arg" >"$work/out.txt" 2>"$work/err.txt") &
 prog=$!
 pids+=($prog)
 for _ in $(seq 1 100); do
@@ -166,6 +219,42 @@ except socket.timeout:
     kill "$third" 2>/dev/null
     wait "$third"
     [ $? = 1 ] && fail "the Contact's third port was sent to"
+    ;;
+  busy)
+    sipp_run bob 6000 "$(scenario bob register.xml USER=bob CPORT= EXP=60 CODE=200)" || fail "bob's REGISTER failed"
+    sipp_run callee 6000 "$(scenario callee callee_busy.xml)" &
+    callee=$!
+    pids+=($callee)
+    for _ in $(seq 1 50); do
+      grep -q "session connected" "$work/err.txt" && break
+      sleep 0.1
+    done
+    grep -q "session connected" "$work/err.txt" || fail "no session connected"
+    sipp_run stranger 6001 "$(scenario stranger invite_refused.xml USER=mallory PLAYER=0 CODE=403)" ||
+      fail "a stranger's INVITE during the game not refused with 403"
+    wait "$callee" || fail "bob's INVITE during the game not answered 486, or no BYE at the end"
+    wait "$prog"
+    st=$?
+    [ "$st" = 3 ] || fail "the program exited $st, 3 expected (the game ended by the sync time-out)"
+    grep -q "SIP/2.0 486 Busy Here" "$work/callee.log" || fail "no 486 in bob's messages"
+    ;;
+  flood)
+    sipp_flood() { # PREFIX COUNT CODE
+      (cd "$work" && timeout -k 2 40 ip netns exec "$ns" sipp -sf "$(scenario "$1" register_many.xml PREFIX="$1" CODE="$3")" \
+        -m "$2" -l 1 -i 127.0.0.1 -p 6000 127.0.0.1:5070 -timeout 30 -timeout_error -trace_msg \
+        -message_file "$work/$1.log" -nostdin >/dev/null 2>&1)
+    }
+    sipp_flood user 50 200 || fail "the first 50 users were not all registered"
+    [ "$(grep -c "peer registered user=user" "$work/err.txt")" = 50 ] || fail "not 50 bindings"
+    sipp_flood late 1 403 || fail "the 51st user was not refused with 403"
+    grep -q "peer registered user=late" "$work/err.txt" && fail "the 51st user got a binding"
+    sleep 0.5 # the title screen takes in the last registrations
+    kill -TERM "$prog"
+    wait "$prog"
+    grep -q "^3	1700000000	carol$" "$work/run/SAPPER.FRD" ||
+      fail "the friend played with was lost: $(head -n 3 "$work/run/SAPPER.FRD")"
+    [ "$(grep -c "	" "$work/run/SAPPER.FRD")" -le 50 ] || fail "the friends list outgrew 50 entries"
+    grep -q "	user50$" "$work/run/SAPPER.FRD" || fail "the latest registration is not on the list"
     ;;
   *) fail "unknown case" ;;
 esac
