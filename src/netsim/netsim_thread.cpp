@@ -823,6 +823,12 @@ void thread_apply_sip_event(netsim_thread_state* tsp, thread_ctx* ctxp, const ne
         tsp->session_active = true;
         netsim_log("session connected local_player=%d session=0x%016llx", tsp->local_player + 1,
                    static_cast<unsigned long long>(tsp->session_nonce));
+        {
+            char media[64];
+            format_sockaddr(&tsp->media_target, media, sizeof media);
+            netsim_log("session streams local_ssrc=0x%08x peer_ssrc=0x%08x media=%s", tsp->local_stream_ssrc,
+                       tsp->peer_stream_ssrc, media);
+        }
         push_start_ack(ctxp->inq, tsp->session_nonce);
         break;
     case NETSIM_SIP_EV_ENDED:

@@ -4,9 +4,8 @@
 # made for this run, each feeding its own sapper's controls and checking the other's and every
 # state hash. The session is set up over SIP: player 1 is the registrar and calls, player 2
 # registers with it and answers. Where a scenario needs both frame ports known in advance (the
-# relay sits between them, the hostile sender forges frames from them) the session is begun
-# with known parameters instead (SAPPER_NETSIM_TEST_SESSION, a switch for tests only). Each
-# scenario states the exit statuses
+# relay sits between them) the session is begun with known parameters instead
+# (SAPPER_NETSIM_TEST_SESSION, a switch for tests only). Each scenario states the exit statuses
 # it expects; where both programs play to the end, their SAPPER_NETSIM_TRACE lines must agree.
 #   clean        loopback as it is
 #   repeat       the recording played twice in a row (SAPPER_NETSIM_REPLAY_REPEAT=1)
@@ -18,7 +17,10 @@
 #   kill         one side killed mid-game: the other ends promptly with 3
 #   stopcont     one side stopped for 0.3 s and continued: both play on
 #   sigterm      player 2 told to stop: the quit travels, both stop at the same frame with 3
-#   hostile      garbage, 5000-byte datagrams and forged frames at both sides: both play on
+#   hostile      during the game: garbage, 5000-byte datagrams and forged frames at both sides
+#                (the right nonce from a stranger's port; from the peer's own address a wrong
+#                SSRC, player or nonce), strangers' INVITEs and a REGISTER flood (403 each), an
+#                INVITE forged from the peer's address (busy) and a BYE of no call: both play on
 #   noack        over SIP, the caller never sends its ACK and the answerer's Timer L is short:
 #                the answerer keeps the live session (and says it saw no ACK); both play on
 #   negative     one side's copy has one control of the other sapper changed: that side
@@ -129,7 +131,7 @@ EOF
   *) fail "unknown scenario" ;;
 esac
 case $scenario in
-  hostile) sip=0 ;;
+  hostile) extra_env=(SAPPER_NETSIM_DEBUG=1) ;; # the session's nonce and streams, for the forger
 esac
 
 # side NAME PLAYER LOCAL_PORT PEER: starts one program in the namespace.
@@ -167,7 +169,7 @@ start_ns=$(date +%s%N)
 
 # Something happens to the link or to a program two seconds into the game.
 disturb() {
-  sleep 2
+  [ "$scenario" = hostile ] || sleep 2
   case $scenario in
     blackout | blackout-long)
       nsx nft -f - <<EOF
@@ -186,19 +188,31 @@ EOF
     stopcont) kill -STOP "$pid_a"; sleep 0.3; kill -CONT "$pid_a" ;;
     sigterm) kill -TERM "$pid_b" ;;
     hostile)
-      nsx python3 - "$port_a" "$port_b" "$nonce" <<'EOF'
-import os, socket, struct, sys, time
+      # The session as player 1 logs it: its nonce, both streams and player 2's frame address.
+      local line="" sess ssrc_a ssrc_b media
+      for _ in $(seq 1 100); do
+        line=$(grep -m 1 "session streams" "$work/a/err.txt") && break
+        sleep 0.1
+      done
+      [ -n "$line" ] || { echo "hostile: no session to attack" >"$work/hostile.txt"; return; }
+      sleep 1 # well into the game
+      sess=$(grep -m 1 -o "session connected local_player=1 session=0x[0-9a-f]*" "$work/a/err.txt" | sed 's/.*=0x//')
+      ssrc_a=$(echo "$line" | sed 's/.*local_ssrc=0x\([0-9a-f]*\).*/\1/')
+      ssrc_b=$(echo "$line" | sed 's/.*peer_ssrc=0x\([0-9a-f]*\).*/\1/')
+      media=$(echo "$line" | sed 's/.*media=127.0.0.1:\([0-9]*\).*/\1/')
+      nsx python3 - "$port_a" "$media" "$sess" "$ssrc_a" "$ssrc_b" >"$work/hostile.txt" 2>&1 <<'EOF'
+import os, select, socket, struct, sys, time
 pa, pb, nonce = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3], 16)
-def ssrc(player):  # as both programs derive it from the nonce in the test session
-    x = nonce ^ (0x1000 + player)
-    r = (x & 0xFFFFFFFF) ^ (x >> 32)
-    return r if r else 0x4E53494D
+ssrcs = (int(sys.argv[4], 16), int(sys.argv[5], 16))  # player 1's stream, player 2's
+def ssrc(player):
+    return ssrcs[player]
 def frame(seq, fr, player, rtp_ssrc, stream_ssrc, n, bits=0x1F):
     return (struct.pack("!BBHII", 0x80, 0x60, seq & 0xFFFF, fr, rtp_ssrc) +
             struct.pack("!BBHIQIHBBII", 0, player, seq >> 16, bits, n, stream_ssrc, 0, 1, 0, 0, 0))
 assert len(frame(1, 1, 0, 1, 1, 1)) == 44
 udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 udp.bind(("127.0.0.1", 0))
+me = udp.getsockname()[1]
 raw = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_RAW)
 def from_port(sport, dport, payload):
     # A datagram with the peer's own source address and port.
@@ -206,6 +220,25 @@ def from_port(sport, dport, payload):
     ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + ulen, 0, 0, 64, 17, 0, socket.inet_aton("127.0.0.1"),
                      socket.inet_aton("127.0.0.1"))
     raw.sendto(ip + struct.pack("!HHHH", sport, dport, ulen, 0) + payload, ("127.0.0.1", dport))
+def sip(method, user, i, port, body=b""):
+    callee = "alice" if port == pa else "bob"
+    ruser = "" if method == "REGISTER" else callee + "@"
+    text = ("%s sip:%s127.0.0.1:%d SIP/2.0\r\n"
+            "Via: SIP/2.0/UDP 127.0.0.1:%d;branch=z9hG4bK-h%s%d\r\n"
+            "Max-Forwards: 70\r\n"
+            "From: <sip:%s@127.0.0.1>;tag=h%d\r\n"
+            "To: <sip:%s@127.0.0.1>\r\n"
+            "Call-ID: hostile-%d@127.0.0.1\r\n"
+            "CSeq: 1 %s\r\n"
+            "Contact: <sip:%s@127.0.0.1:%d>%s\r\n" %
+            (method, ruser, port, me, method, i, user, i, user if method == "REGISTER" else callee, i, method,
+             user, me, ";expires=60" if method == "REGISTER" else ""))
+    if body:
+        text += "Content-Type: application/sdp\r\n"
+    return (text + "Content-Length: %d\r\n\r\n" % len(body)).encode() + body
+offer = (b"v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=sapper-netsim\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+         b"m=application 7777 RTP/AVP 96\r\na=x-sapper-session:4242\r\na=ssrc:777 cname:sapper-netsim\r\n"
+         b"a=x-sapper-player:0\r\n")
 end = time.time() + 1.0
 i = 0
 while time.time() < end:
@@ -213,7 +246,12 @@ while time.time() < end:
         udp.sendto(os.urandom(1 + i % 60), ("127.0.0.1", dst))
         udp.sendto(os.urandom(5000), ("127.0.0.1", dst))
         udp.sendto(b"INVITE sip:x@127.0.0.1 SIP/2.0\r\n\r\n", ("127.0.0.1", dst))
-        udp.sendto(b"REGISTER sip:127.0.0.1 SIP/2.0\r\nFrom: <sip:mallory%d@x>\r\n\r\n" % i, ("127.0.0.1", dst))
+        # A stranger calls, and registers as one user after another: 403 each.
+        udp.sendto(sip("INVITE", "mallory", i, dst, offer), ("127.0.0.1", dst))
+        udp.sendto(sip("REGISTER", "mallory%d" % i, 1000 + i, dst), ("127.0.0.1", dst))
+        # From the peer's own address: a new call (busy) and the end of a call that is not this one.
+        from_port(src, dst, sip("INVITE", "bob" if peer else "alice", 2000 + i, dst, offer))
+        from_port(src, dst, sip("BYE", "bob" if peer else "alice", 3000 + i, dst))
         for seq in (i + 1, i + 100, 0xFFFF):
             # Right nonce, SSRC and player, but from a stranger's port.
             udp.sendto(frame(seq, 50 + i, peer, ssrc(peer), ssrc(peer), nonce), ("127.0.0.1", dst))
@@ -224,6 +262,16 @@ while time.time() < end:
             from_port(src, dst, frame(seq, 50 + i, peer, ssrc(peer), ssrc(peer), nonce ^ 1))
     i += 1
     time.sleep(0.01)
+# What the stranger heard back: refusals only.
+codes = {}
+end = time.time() + 0.5
+while time.time() < end:
+    if select.select([udp], [], [], 0.1)[0]:
+        data, _ = udp.recvfrom(65536)
+        line = data.split(b"\r\n", 1)[0].decode(errors="replace")
+        if line.startswith("SIP/2.0 "):
+            codes[line[8:11]] = codes.get(line[8:11], 0) + 1
+print("stranger's answers:", codes)
 EOF
       ;;
   esac
@@ -274,6 +322,10 @@ case $scenario in
     [ "$(grep -c 'netsim-trace.*phase=pre ' "$work/a/err.txt")" -gt 2000 ] || fail "not two games"
     ;;
   hostile)
+    cat "$work/hostile.txt"
+    grep -q "^stranger's answers:" "$work/hostile.txt" || fail "the hostile sender did not run"
+    grep -q "^stranger's answers:.*'403'" "$work/hostile.txt" || fail "the strangers were not refused"
+    grep -Eq "^stranger's answers:.*'2[0-9][0-9]'" "$work/hostile.txt" && fail "a stranger was accepted"
     # The friend played with keeps its entry, with this game counted.
     grep -q "^1	[0-9]*	bob$" "$work/a/SAPPER.FRD" || fail "player 1's friends list lost bob: $(cat "$work/a/SAPPER.FRD")"
     ;;
