@@ -29,20 +29,65 @@ void out_copy(netsim_out_ev* dst, const netsim_out_ev* src)
     netsim_out_ev_rebind_peer_user(dst);
 }
 
-void out_pop_locked(netsim_out_queue* qp, netsim_out_ev* evp)
+// The two queues are the same ring of NETSIM_QUEUE_LEN events under a mutex and a condition;
+// they differ in what an event owns and in how they wait.
+
+void pop_locked(netsim_out_queue* qp, netsim_out_ev* evp)
 {
     out_copy(evp, &qp->items[qp->head]);
-    qp->items[qp->head].pkt_buf = nullptr;
+    qp->items[qp->head].pkt_buf = nullptr; // the buffer moved to *evp
     qp->head = (qp->head + 1) % NETSIM_QUEUE_LEN;
     --qp->len;
 }
 
-void in_pop_locked(netsim_in_queue* qp, netsim_in_ev* evp)
+void pop_locked(netsim_in_queue* qp, netsim_in_ev* evp)
 {
     std::memcpy(static_cast<void*>(evp), &qp->items[qp->head], sizeof *evp);
     netsim_in_ev_rebind_peer_user(evp);
     qp->head = (qp->head + 1) % NETSIM_QUEUE_LEN;
     --qp->len;
+}
+
+// The slot at the tail, filled, becomes the newest event.
+template <class Q> void commit_tail_locked(Q* qp)
+{
+    qp->tail = (qp->tail + 1) % NETSIM_QUEUE_LEN;
+    ++qp->len;
+    netsim_cond_broadcast(&qp->cv);
+}
+
+// Takes the oldest event if there is one; a waiting put learns of the room.
+template <class Q, class Ev> bool take_locked(Q* qp, Ev* evp)
+{
+    if (qp->len == 0)
+        return false;
+    pop_locked(qp, evp);
+    netsim_cond_broadcast(&qp->cv);
+    return true;
+}
+
+template <class Q> void ring_init(Q* qp)
+{
+    netsim_mutex_init(&qp->mu);
+    netsim_cond_init(&qp->cv);
+    std::memset(static_cast<void*>(qp->items), 0, sizeof qp->items);
+    qp->head = qp->tail = qp->len = 0;
+}
+
+template <class Q, class Ev> bool ring_tryget(Q* qp, Ev* evp)
+{
+    netsim_mutex_lock(&qp->mu);
+    bool got = take_locked(qp, evp);
+    netsim_mutex_unlock(&qp->mu);
+    return got;
+}
+
+template <class Q> int ring_len(Q* qp)
+{
+    netsim_mutex_lock(&qp->mu);
+    int n = qp->len;
+    netsim_mutex_unlock(&qp->mu);
+    return n;
 }
 
 } // namespace
@@ -73,10 +118,7 @@ void netsim_out_ev_cleanup(netsim_out_ev* evp)
 
 void queue_out_init(netsim_out_queue* qp)
 {
-    netsim_mutex_init(&qp->mu);
-    netsim_cond_init(&qp->cv);
-    std::memset(static_cast<void*>(qp->items), 0, sizeof qp->items);
-    qp->head = qp->tail = qp->len = 0;
+    ring_init(qp);
 }
 
 void queue_out_put(netsim_out_queue* qp, const netsim_out_ev* evp)
@@ -85,9 +127,7 @@ void queue_out_put(netsim_out_queue* qp, const netsim_out_ev* evp)
     while (qp->len >= NETSIM_QUEUE_LEN)
         netsim_cond_wait(&qp->cv, &qp->mu);
     out_copy(&qp->items[qp->tail], evp);
-    qp->tail = (qp->tail + 1) % NETSIM_QUEUE_LEN;
-    ++qp->len;
-    netsim_cond_broadcast(&qp->cv);
+    commit_tail_locked(qp);
     netsim_mutex_unlock(&qp->mu);
 }
 
@@ -99,9 +139,7 @@ bool queue_out_put_rx(netsim_out_queue* qp, const netsim_out_ev* evp, const std:
     bool room = qp->len < NETSIM_QUEUE_LEN - NETSIM_OUTQ_GAME_RESERVE;
     if (room) {
         out_copy(&qp->items[qp->tail], evp);
-        qp->tail = (qp->tail + 1) % NETSIM_QUEUE_LEN;
-        ++qp->len;
-        netsim_cond_broadcast(&qp->cv);
+        commit_tail_locked(qp);
     }
     netsim_mutex_unlock(&qp->mu);
     return room;
@@ -109,14 +147,7 @@ bool queue_out_put_rx(netsim_out_queue* qp, const netsim_out_ev* evp, const std:
 
 bool queue_out_tryget(netsim_out_queue* qp, netsim_out_ev* evp)
 {
-    netsim_mutex_lock(&qp->mu);
-    bool got = qp->len > 0;
-    if (got) {
-        out_pop_locked(qp, evp);
-        netsim_cond_broadcast(&qp->cv);
-    }
-    netsim_mutex_unlock(&qp->mu);
-    return got;
+    return ring_tryget(qp, evp);
 }
 
 void queue_out_wake(netsim_out_queue* qp)
@@ -149,7 +180,7 @@ void queue_out_clear_session(netsim_out_queue* qp)
     bool keep_rest = false;
     while (qp->len > 0) {
         netsim_out_ev ev;
-        out_pop_locked(qp, &ev);
+        pop_locked(qp, &ev);
         if (!keep_rest && (ev.type == NETSIM_OUT_START || ev.type == NETSIM_OUT_START_ACK))
             keep_rest = true;
         // A receive error is about the socket, not the session: the next session needs to know.
@@ -161,8 +192,7 @@ void queue_out_clear_session(netsim_out_queue* qp)
     qp->head = qp->tail = 0;
     for (int i = 0; i < nkept; ++i) {
         out_copy(&qp->items[qp->tail], &kept[i]);
-        qp->tail = (qp->tail + 1) % NETSIM_QUEUE_LEN;
-        ++qp->len;
+        commit_tail_locked(qp);
     }
     netsim_cond_broadcast(&qp->cv);
     netsim_mutex_unlock(&qp->mu);
@@ -170,10 +200,7 @@ void queue_out_clear_session(netsim_out_queue* qp)
 
 int queue_out_len(netsim_out_queue* qp)
 {
-    netsim_mutex_lock(&qp->mu);
-    int n = qp->len;
-    netsim_mutex_unlock(&qp->mu);
-    return n;
+    return ring_len(qp);
 }
 
 void queue_out_destroy(netsim_out_queue* qp)
@@ -181,7 +208,7 @@ void queue_out_destroy(netsim_out_queue* qp)
     netsim_mutex_lock(&qp->mu);
     while (qp->len > 0) {
         netsim_out_ev ev;
-        out_pop_locked(qp, &ev);
+        pop_locked(qp, &ev);
         netsim_out_ev_cleanup(&ev);
     }
     netsim_mutex_unlock(&qp->mu);
@@ -191,10 +218,7 @@ void queue_out_destroy(netsim_out_queue* qp)
 
 void queue_in_init(netsim_in_queue* qp)
 {
-    netsim_mutex_init(&qp->mu);
-    netsim_cond_init(&qp->cv);
-    std::memset(static_cast<void*>(qp->items), 0, sizeof qp->items);
-    qp->head = qp->tail = qp->len = 0;
+    ring_init(qp);
     qp->closed = false;
 }
 
@@ -210,9 +234,7 @@ bool queue_in_put_fill(netsim_in_queue* qp, bool (*fill)(netsim_in_ev* evp, void
         ok = fill(slot, arg);
         if (ok) {
             netsim_in_ev_rebind_peer_user(slot);
-            qp->tail = (qp->tail + 1) % NETSIM_QUEUE_LEN;
-            ++qp->len;
-            netsim_cond_broadcast(&qp->cv);
+            commit_tail_locked(qp);
         }
     }
     netsim_mutex_unlock(&qp->mu);
@@ -224,11 +246,7 @@ bool queue_in_get(netsim_in_queue* qp, netsim_in_ev* evp)
     netsim_mutex_lock(&qp->mu);
     while (qp->len == 0 && !qp->closed)
         netsim_cond_wait(&qp->cv, &qp->mu);
-    bool got = qp->len > 0;
-    if (got) {
-        in_pop_locked(qp, evp);
-        netsim_cond_broadcast(&qp->cv);
-    }
+    bool got = take_locked(qp, evp);
     netsim_mutex_unlock(&qp->mu);
     return got;
 }
@@ -241,25 +259,14 @@ bool queue_in_timedget(netsim_in_queue* qp, netsim_in_ev* evp, uint32 timeout_ms
         if (!netsim_cond_timedwait(&qp->cv, &qp->mu, deadline))
             break;
     }
-    bool got = qp->len > 0;
-    if (got) {
-        in_pop_locked(qp, evp);
-        netsim_cond_broadcast(&qp->cv);
-    }
+    bool got = take_locked(qp, evp);
     netsim_mutex_unlock(&qp->mu);
     return got;
 }
 
 bool queue_in_tryget(netsim_in_queue* qp, netsim_in_ev* evp)
 {
-    netsim_mutex_lock(&qp->mu);
-    bool got = qp->len > 0;
-    if (got) {
-        in_pop_locked(qp, evp);
-        netsim_cond_broadcast(&qp->cv);
-    }
-    netsim_mutex_unlock(&qp->mu);
-    return got;
+    return ring_tryget(qp, evp);
 }
 
 void queue_in_clear_session(netsim_in_queue* qp)
@@ -280,10 +287,7 @@ void queue_in_close(netsim_in_queue* qp)
 
 int queue_in_len(netsim_in_queue* qp)
 {
-    netsim_mutex_lock(&qp->mu);
-    int n = qp->len;
-    netsim_mutex_unlock(&qp->mu);
-    return n;
+    return ring_len(qp);
 }
 
 void queue_in_destroy(netsim_in_queue* qp)
