@@ -8,6 +8,7 @@
 
 #include "platform/file_replace.h"
 #include "platform/sapper_log.h"
+#include "platform/text_line.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -54,39 +55,10 @@ void move_entry(netsim_friend& to, const netsim_friend& from)
     to.last_play_ts = from.last_play_ts;
 }
 
-enum class lineread { ok, eof, overlong };
-
 // One line without its LF. A line of more than LINE_MAX characters is read to its end and
 // reported as over-long, so no piece of it is taken for an entry; one that goes on past SKIP_MAX
-// ends the file there.
-lineread readline(std::FILE* f, std::string& line)
-{
-    line.clear();
-    bool any = false;
-    bool overlong = false;
-    std::size_t skipped = 0;
-    for (;;) {
-        int c = std::getc(f);
-        if (c == EOF)
-            break;
-        any = true;
-        if (c == '\n')
-            break;
-        if (line.size() < LINE_MAX)
-            line.push_back(static_cast<char>(c));
-        else if (++skipped > SKIP_MAX)
-            return lineread::eof; // an endless line (a device, a huge file) ends the reading
-        else
-            overlong = true;
-    }
-    if (!any)
-        return lineread::eof;
-    if (overlong)
-        return lineread::overlong;
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return lineread::ok;
-}
+// ends the file there (an endless line: a device, a huge file).
+constexpr text_line_rules FRIEND_LINES{LINE_MAX, false, false, SKIP_MAX};
 
 // A non-empty decimal number and nothing else, that fits max.
 bool decimal(std::string_view s, uint64 max, uint64* vp)
@@ -305,15 +277,15 @@ void netsim_friends_load()
     if (f == nullptr)
         return;
     std::string line;
-    if (readline(f, line) != lineread::ok || !header_ok(line)) {
+    if (read_text_line(f, line, FRIEND_LINES) != text_line::ok || !header_ok(line)) {
         std::fclose(f);
         return;
     }
     while (g_friend_count < NETSIM_FRIENDS_MAX) {
-        lineread r = readline(f, line);
-        if (r == lineread::eof)
+        text_line r = read_text_line(f, line, FRIEND_LINES);
+        if (r == text_line::end)
             break;
-        if (r == lineread::ok)
+        if (r == text_line::ok)
             load_line(line);
     }
     std::fclose(f);

@@ -1,6 +1,7 @@
 #include "platform/ini.h"
 
 #include "platform/file_replace.h"
+#include "platform/text_line.h"
 
 #include <cerrno>
 #include <climits>
@@ -37,29 +38,9 @@ bool is_section_line(std::string_view line, std::string_view section)
 constexpr std::size_t INI_LINE_MAX = 4096;
 constexpr std::size_t INI_FILE_MAX = 1u << 20;
 
-enum class line_result { ok, end, toolong };
-
 // One line, ended by LF, CR LF or a lone CR. A line over INI_LINE_MAX ends the reading: its
 // tail must never be mistaken for a key.
-line_result read_line(FILE* f, std::string& line)
-{
-    line.clear();
-    int c = std::getc(f);
-    if (c == EOF)
-        return line_result::end;
-    while (c != EOF && c != '\n' && c != '\r') {
-        if (line.size() == INI_LINE_MAX)
-            return line_result::toolong;
-        line.push_back(static_cast<char>(c));
-        c = std::getc(f);
-    }
-    if (c == '\r') {
-        int n = std::getc(f);
-        if (n != '\n' && n != EOF)
-            std::ungetc(n, f);
-    }
-    return line_result::ok;
-}
+constexpr text_line_rules INI_LINES{INI_LINE_MAX, true};
 
 // One line per file and run about a settings file that cannot be read, not one per key.
 void report_once(const char* filename, const char* why)
@@ -129,13 +110,13 @@ void GetINIString(const char* section, const char* key, const char* def, char* d
         return;
     std::string line;
     bool in_section = false;
-    line_result r;
+    text_line r;
     std::size_t total = 0;
-    while ((r = read_line(f, line)) == line_result::ok) {
+    while ((r = read_text_line(f, line, INI_LINES)) == text_line::ok) {
         // An endless file of short lines ends the reading too.
         total += line.size() + 1;
         if (total > INI_FILE_MAX) {
-            r = line_result::toolong;
+            r = text_line::toolong;
             break;
         }
         if (!in_section) {
@@ -154,7 +135,7 @@ void GetINIString(const char* section, const char* key, const char* def, char* d
     }
     if (std::ferror(f) != 0)
         report_once(filename, std::strerror(errno));
-    else if (r == line_result::toolong)
+    else if (r == text_line::toolong)
         report_once(filename, total > INI_FILE_MAX ? "longer than a settings file" : "a line too long");
     std::fclose(f);
 }

@@ -10,6 +10,7 @@
 #include "game/state_hash.h"
 #include "netsim/netsim.h"
 #include "platform/input.h"
+#include "platform/text_line.h"
 #include "record/esrf_runs.h"
 #include "record/record.h"
 #include "record/safefile.h"
@@ -178,31 +179,10 @@ void badrecord(std::string_view line)
     plyeof = true;
 }
 
-enum class lineread { ok, eof, overlong };
-
-// One line without its line end; a last line without a line end counts as absent.
-lineread readline(std::string& line)
-{
-    line.clear();
-    for (;;) {
-        int c = std::getc(plyfp);
-        if (c == EOF)
-            return lineread::eof;
-        if (c == '\n')
-            break;
-        if (line.size() + 1 >= LINE_MAX) {
-            // Longer than a record may be: reading stops here, so that an endless line (a
-            // device, a huge file) cannot keep the program reading.
-            line.push_back(static_cast<char>(c));
-            return lineread::overlong;
-        }
-        line.push_back(static_cast<char>(c));
-    }
-    std::size_t cut = line.find_first_of("\r\n");
-    if (cut != std::string::npos)
-        line.resize(cut);
-    return lineread::ok;
-}
+// A record line without its line end. A last line without one counts as absent (a recording
+// cut short while written); a line longer than a record may be stops the reading, so that an
+// endless line (a device, a huge file) cannot keep the program reading.
+constexpr text_line_rules RECORD_LINES{LINE_MAX - 1, false, true};
 
 void skipblanks(std::string_view& s)
 {
@@ -431,14 +411,14 @@ bool readrec()
         }
     }
     std::string line;
-    switch (readline(line)) {
-    case lineread::eof:
+    switch (read_text_line(plyfp, line, RECORD_LINES)) {
+    case text_line::end:
         plyeof = true;
         return false;
-    case lineread::overlong:
+    case text_line::toolong:
         badrecord(line);
         return false;
-    case lineread::ok:
+    case text_line::ok:
         break;
     }
     std::string_view s = line;

@@ -4,6 +4,7 @@
 #include "record/esrf_feed.h"
 
 #include "game/game.h"
+#include "platform/text_line.h"
 #include "record/esrf.h"
 #include "record/record.h"
 
@@ -25,31 +26,9 @@ std::string feedname;
 unsigned feedgames = 0;
 void (*feed_exit)(int) = nullptr;
 
-enum class lineread { ok, eof, toolong };
-
-// One line without its line end (a CR before the LF is dropped); a line longer than the
+// A header line without its line end (a CR before the LF is dropped); a line longer than the
 // header allows is reported as soon as that is known, and the recording refused.
-lineread readline(std::FILE* f, std::string& line)
-{
-    line.clear();
-    bool any = false;
-    for (;;) {
-        int c = std::getc(f);
-        if (c == EOF)
-            break;
-        any = true;
-        if (c == '\n')
-            break;
-        if (line.size() >= HEADER_LINE_MAX)
-            return lineread::toolong; // reading stops here: an endless line cannot hold us
-        line.push_back(static_cast<char>(c));
-    }
-    if (!any)
-        return lineread::eof;
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return lineread::ok;
-}
+constexpr text_line_rules HEADER_LINES{HEADER_LINE_MAX};
 
 // Leading decimal digits after blanks, saturating at 32 bits; false when there are none.
 bool leadingnumber(std::string_view s, uint32& v)
@@ -111,18 +90,18 @@ struct feedheader {
 bool readheader(std::FILE* f, feedheader& h)
 {
     std::string line;
-    if (readline(f, line) != lineread::ok || line != "eSRF 2")
+    if (read_text_line(f, line, HEADER_LINES) != text_line::ok || line != "eSRF 2")
         return false;
-    if (readline(f, line) != lineread::ok)
+    if (read_text_line(f, line, HEADER_LINES) != text_line::ok)
         return false;
     uint32 date = 0;
     if (line.size() > 7)
         leadingnumber(std::string_view(line).substr(7), date);
     h.kludge = date <= OLD_EDITION;
-    if (readline(f, line) != lineread::ok || !parsemode(line, h.mode))
+    if (read_text_line(f, line, HEADER_LINES) != text_line::ok || !parsemode(line, h.mode))
         return false;
     uint32 bonus = 0;
-    if (readline(f, line) != lineread::ok || !leadingnumber(line, bonus) || bonus > 0xFFFF)
+    if (read_text_line(f, line, HEADER_LINES) != text_line::ok || !leadingnumber(line, bonus) || bonus > 0xFFFF)
         return false;
     // As in a levels file: a step of 0 would give a life for every point.
     h.bonus = bonus != 0 ? static_cast<uint16>(bonus) : 20000;

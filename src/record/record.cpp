@@ -9,6 +9,7 @@
 #include "game/game.h"
 #include "platform/input.h"
 #include "platform/sdl_kbd.h"
+#include "platform/text_line.h"
 #include "record/esrf.h"
 #include "record/safefile.h"
 
@@ -153,32 +154,10 @@ bool writebuffer(safefile* f)
 
 // ---- playback ----
 
-enum class lineread { ok, eof, toolong };
-
-// One line without its line end (a carriage return before it is dropped). Reading stops at a
-// line longer than max: such a line is bad, and an endless one must not be read to its end.
-lineread readline(std::FILE* f, std::string& line, std::size_t max)
-{
-    line.clear();
-    bool any = false;
-    for (;;) {
-        int c = std::getc(f);
-        if (c == EOF) {
-            if (!any)
-                return lineread::eof;
-            break;
-        }
-        any = true;
-        if (c == '\n')
-            break;
-        if (line.size() == max + 1)
-            return lineread::toolong; // room for a carriage return before the line feed
-        line.push_back(static_cast<char>(c));
-    }
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return line.size() > max ? lineread::toolong : lineread::ok;
-}
+// A header line without its line end (a carriage return before it is dropped). Reading stops at
+// a line longer than HEADER_LINE_MAX: such a line is bad, and an endless one must not be read to
+// its end.
+constexpr text_line_rules HEADER_LINES{HEADER_LINE_MAX};
 
 [[gnu::format(printf, 1, 2)]] void badfile(const char* fmt, ...)
 {
@@ -285,13 +264,13 @@ namespace {
 // Line n of the header, or false with the reason noted.
 bool headerline(std::FILE* f, std::string& line, int n, const char* what)
 {
-    switch (readline(f, line, HEADER_LINE_MAX)) {
-    case lineread::ok:
+    switch (read_text_line(f, line, HEADER_LINES)) {
+    case text_line::ok:
         return true;
-    case lineread::eof:
+    case text_line::end:
         badfile("no %s line (line %d)", what, n);
         return false;
-    case lineread::toolong:
+    case text_line::toolong:
         badfile("%s line (line %d) too long", what, n);
         return false;
     }
@@ -340,14 +319,14 @@ bool readmaps(std::FILE* f)
     int n = 5;
     for (auto& level : dgstate.leveldat)
         for (auto& row : level) {
-            switch (readline(f, line, HEADER_LINE_MAX)) {
-            case lineread::eof:
+            switch (read_text_line(f, line, HEADER_LINES)) {
+            case text_line::end:
                 badfile("the file ends in the level maps (line %d)", n);
                 return false;
-            case lineread::toolong:
+            case text_line::toolong:
                 badfile("map line (line %d) too long", n);
                 return false;
-            case lineread::ok:
+            case text_line::ok:
                 break;
             }
             ++n;
