@@ -83,8 +83,12 @@ int wren_sip_tm_dialog_resolve_target(wren_msg_heap* mhp, const wren_sip_tm_addr
         *request_urip = target_uri;
         return wren_sip_tm_dialog_set_target_from_uri(mhp, targetp, basep, wren_sip_uri_parse(&th.h, &target_uri));
     }
+    // Each route is a whole Record-Route value (name-addr with its header parameters), written
+    // back as it came; its address decides where the request goes.
     auto route_at = [&](std::size_t i) -> const wren_str* { return &route_srcp[reverse ? nroutes - 1 - i : i]; };
-    const wren_sip_uri* first = wren_sip_uri_parse(&th.h, route_at(0));
+    wren_str first_addr{};
+    if (!wren_tm_nameaddr_addr(route_at(0), &first_addr) || first_addr.l == 0) return WREN_SIP_TM_ERR_MISSING;
+    const wren_sip_uri* first = wren_sip_uri_parse(&th.h, &first_addr);
     if (!first || first->host.l == 0) return WREN_SIP_TM_ERR_MISSING;
     auto* set = static_cast<wren_str*>(wren_msg_heap_alloc(mhp, sizeof(wren_str) * (nroutes + 1)));
     if (!set) return WREN_SIP_TM_ERR_NO_ROOM;
@@ -93,7 +97,7 @@ int wren_sip_tm_dialog_resolve_target(wren_msg_heap* mhp, const wren_sip_tm_addr
     };
     if (wren_sip_tm_dialog_uri_has_param(first, "lr")) {
         for (std::size_t i = 0; i < nroutes; i++)
-            if (!bracket(route_at(i), &set[i])) return WREN_SIP_TM_ERR_NO_ROOM;
+            if (!wren_tm_dup(mhp, &set[i], route_at(i))) return WREN_SIP_TM_ERR_NO_ROOM;
         *request_urip = target_uri;
         *route_setpp = set;
         *nroutesp = nroutes;
@@ -101,12 +105,12 @@ int wren_sip_tm_dialog_resolve_target(wren_msg_heap* mhp, const wren_sip_tm_addr
     }
     // Strict routing: the first route becomes the request URI (without headers) and the remote
     // target goes last.
-    wren_str ruri = *route_at(0);
+    wren_str ruri = first_addr;
     const char* q = static_cast<const char*>(std::memchr(ruri.s.ro, '?', ruri.l));
     if (q) ruri.l = static_cast<std::size_t>(q - ruri.s.ro);
     if (!wren_tm_dup(mhp, request_urip, &ruri)) return WREN_SIP_TM_ERR_NO_ROOM;
     for (std::size_t i = 1; i < nroutes; i++)
-        if (!bracket(route_at(i), &set[i - 1])) return WREN_SIP_TM_ERR_NO_ROOM;
+        if (!wren_tm_dup(mhp, &set[i - 1], route_at(i))) return WREN_SIP_TM_ERR_NO_ROOM;
     if (!bracket(&target_uri, &set[nroutes - 1])) return WREN_SIP_TM_ERR_NO_ROOM;
     *route_setpp = set;
     *nroutesp = nroutes;
@@ -132,8 +136,9 @@ int wren_sip_tm_init_uac_dialog_request_params(wren_sip_tm* tm, std::size_t anch
         const wren_sip_hdr* h = &msg->hdrs[i];
         if (!h->hf_type || h->hf_type->cantype != WREN_HF_RECORD_ROUTE) continue;
         if (nr == WREN_SIP_TM_MAX_ROUTES) return WREN_SIP_TM_ERR_NO_ROOM;
-        if (!wren_tm_nameaddr_addr(&h->onwire.value, &routes[nr]) || routes[nr].l == 0) return WREN_SIP_TM_ERR_MISSING;
-        nr++;
+        wren_str addr{};
+        if (!wren_tm_nameaddr_addr(&h->onwire.value, &addr) || addr.l == 0) return WREN_SIP_TM_ERR_MISSING;
+        routes[nr++] = h->onwire.value;
     }
     wren_sip_tm_dialog_request_init(outp);
     wren_str* set = nullptr;

@@ -35,8 +35,9 @@ int wren_sip_tm_init_uac_dialog_request_params(wren_sip_tm* tm, std::size_t anch
                                                std::uint8_t mtype, wren_msg_heap* mhp,
                                                wren_sip_tm_dialog_request* outp);
 
-// Request URI, next hop and route set from the remote target and the routes (bare addresses,
-// reversed when reverse is set): loose routing when the first route has "lr", strict otherwise.
+// Request URI, next hop and route set from the remote target and the routes (whole Record-Route
+// values, kept as they are in the route set; reversed when reverse is set): loose routing when
+// the first route has "lr", strict otherwise.
 int wren_sip_tm_dialog_resolve_target(wren_msg_heap* mhp, const wren_sip_tm_addr* basep, const wren_str* remote_targetp,
                                       const wren_str* route_srcp, std::size_t nroutes, int reverse,
                                       wren_str* request_urip, wren_sip_tm_addr* targetp, wren_str** route_setpp,

@@ -221,7 +221,7 @@ TEST_F(client, TwoHundredIsAckedInTheDialog) {
     run();
     const std::string invite = sent[0].text;
     std::string ok = response_to(invite, 200, "OK", "callee1",
-                                 "Record-Route: <sip:10.0.0.1;lr>, <sip:10.0.0.2:5080;lr>\r\n"
+                                 "Record-Route: <sip:10.0.0.1;lr>;x=1, \"Edge\" <sip:10.0.0.2:5080;lr>\r\n"
                                  "Contact: <sip:bob@10.0.0.9:5999>\r\n");
     ASSERT_EQ(deliver(ok), 0);
     run();
@@ -230,7 +230,8 @@ TEST_F(client, TwoHundredIsAckedInTheDialog) {
     EXPECT_EQ(ack.method(), "ACK");
     EXPECT_EQ(ack.ruri(), "sip:bob@10.0.0.9:5999");
     EXPECT_NE(param(ack.first(30), "branch"), param(inv.first(30), "branch"));
-    EXPECT_EQ(ack.all(25), (std::vector<std::string>{"<sip:10.0.0.2:5080;lr>", "<sip:10.0.0.1;lr>"}));
+    // The routes whole, as the Record-Route carried them, in reverse order.
+    EXPECT_EQ(ack.all(25), (std::vector<std::string>{"\"Edge\" <sip:10.0.0.2:5080;lr>", "<sip:10.0.0.1;lr>;x=1"}));
     EXPECT_EQ(param(ack.first(28), "tag"), "callee1");
     EXPECT_EQ(ack.first(6), "1 ACK");
     EXPECT_EQ(sent[1].host, "10.0.0.2");

@@ -168,7 +168,7 @@ TEST_F(ua_bench, OutgoingCallThroughRecordRoutingProxies)
     parsed a(ack->text), i(invite);
     EXPECT_EQ(a.ruri(), "sip:bob@192.0.2.7:5090;transport=udp");
     EXPECT_EQ(a.all(WREN_HF_ROUTE),
-              (std::vector<std::string>{"<sip:p2.example.net:5080;lr>", "<sip:p1.example.net;lr;ftag=abc>"}));
+              (std::vector<std::string>{"<sip:p2.example.net:5080;lr>", "<sip:p1.example.net;lr;ftag=abc>;x=1"}));
     EXPECT_EQ(ack->host, "p2.example.net");
     EXPECT_EQ(ack->port, 5080);
     EXPECT_EQ(param(a.first(WREN_HF_TO), "tag"), "callee1");
