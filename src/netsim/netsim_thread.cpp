@@ -53,9 +53,12 @@ int transmit(thread_ctx* ctxp, const netsim_thread_state* tsp, const netsim_pkt_
     uint8 buf[NETSIM_PKT_LEN];
     encode_packet(buf, tsp->local_stream_ssrc, tsp->local_stream_ssrc, pkt, sm);
     *errp = 0;
+    // Frames go where the peer's frames come from: for a peer behind NAT that is its public
+    // address, latched from its first frame, not the private one its SDP announced.
+    const netsim_sockaddr* to = tsp->media_source_valid ? &tsp->media_source : &tsp->media_target;
     if (ctxp->tx != nullptr)
-        return ctxp->tx(ctxp->tx_arg, buf, sizeof buf, &tsp->media_target, errp);
-    int n = netsim_socket_sendto(tsp->sock, buf, sizeof buf, &tsp->media_target);
+        return ctxp->tx(ctxp->tx_arg, buf, sizeof buf, to, errp);
+    int n = netsim_socket_sendto(tsp->sock, buf, sizeof buf, to);
     if (n < 0)
         *errp = netsim_socket_last_error();
     return n;

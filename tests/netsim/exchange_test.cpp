@@ -20,6 +20,7 @@ constexpr uint32 PEER_SSRC = 0x2222;
 struct sent_pkt {
     uint64 at_ms; // since the start of the test
     netsim_pkt p;
+    netsim_sockaddr to;
 };
 
 class Exchange : public ::testing::Test {
@@ -42,9 +43,9 @@ protected:
         ctx = thread_ctx_alloc();
         ctx->outq = &outq;
         ctx->inq = &inq;
-        ctx->tx = [](void* arg, const uint8* buf, std::size_t len, const netsim_sockaddr*, int* errp) {
+        ctx->tx = [](void* arg, const uint8* buf, std::size_t len, const netsim_sockaddr* to, int* errp) {
             auto* self = static_cast<Exchange*>(arg);
-            sent_pkt s{(linksim_clock::ns() - self->t0) / 1000000u, {}};
+            sent_pkt s{(linksim_clock::ns() - self->t0) / 1000000u, {}, *to};
             EXPECT_TRUE(decode_packet(buf, len, &s.p));
             self->sent.push_back(s);
             *errp = 0;
@@ -511,6 +512,8 @@ TEST_F(Exchange, PeerBehindNatIsLatchedButNotTakenOver)
     peer(pp);
     EXPECT_TRUE(reports().empty());
     EXPECT_FALSE(ts.media_source_valid);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_TRUE(netsim_sockaddr_same(&sent.back().to, &peer_addr)) << "before any frame, to the announced address";
     // The peer's first packet from behind its NAT latches that address.
     pp.seq = 1;
     pp.frame = 1;
@@ -519,6 +522,8 @@ TEST_F(Exchange, PeerBehindNatIsLatchedButNotTakenOver)
     EXPECT_TRUE(netsim_sockaddr_same(&ts.media_source, &nat_addr));
     // A third address that knows everything else is refused.
     local(2);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_TRUE(netsim_sockaddr_same(&sent.back().to, &nat_addr)) << "frames go where the peer's come from";
     pp.seq = 2;
     pp.frame = 2;
     pp.from = &other_addr;

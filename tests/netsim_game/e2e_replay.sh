@@ -11,6 +11,9 @@
 #   repeat       the recording played twice in a row (SAPPER_NETSIM_REPLAY_REPEAT=1)
 #   synthloss    the programs' own synthetic loss on both sides
 #   nft10/nft30  nftables drops 10 % / 30 % of frame datagrams on the input hook
+#   nat          player 2 behind a NAT (nftables): its datagrams reach player 1 from another port,
+#                and nothing reaches it but answers to what it sent; its SDP names its own
+#                address, so player 1's frames must go where player 2's come from
 #   relay        through udprelay: 1 ms delay, 3 ms jitter (reordering), 5 % duplicates, 5 % loss
 #   blackout     every datagram dropped for 0.4 s, below the sync time-out: both play on
 #   blackout-long  dropped for 3 s, beyond it: both end with 3, within a bound
@@ -100,6 +103,25 @@ table inet sapper_e2e {
 EOF
     ;;
   pace-clean) speed=40 limit=240 ;;
+  nat)
+    # Player 2's datagrams to player 1 leave from 127.0.0.1:40000; what comes back to that port
+    # is mapped back to it. Anything else player 1 sends towards player 2 starts a flow of its
+    # own, as if aimed at a private address from outside, and is dropped.
+    nsx nft -f - <<EOF || fail "nftables rules"
+table ip sapper_nat {
+  chain post {
+    type nat hook postrouting priority srcnat; policy accept;
+    udp dport $port_a udp sport != $port_a snat to 127.0.0.1:40000
+  }
+}
+table inet sapper_e2e {
+  chain input {
+    type filter hook input priority 0; policy accept;
+    udp dport != $port_a ct direction original drop
+  }
+}
+EOF
+    ;;
   relay | pace-relay)
     delay=1 jitter=3 loss=5 dup=5 limit=120 sip=0
     [ "$scenario" = pace-relay ] && { delay=20 jitter=0 loss=10 dup=0 speed=40 limit=240; }
@@ -132,6 +154,7 @@ EOF
 esac
 case $scenario in
   hostile) extra_env=(SAPPER_NETSIM_DEBUG=1) ;; # the session's nonce and streams, for the forger
+  nat) extra_env=(SAPPER_NETSIM_DEBUG=1) ;;     # where player 1 latched player 2's frames
 esac
 
 # side NAME PLAYER LOCAL_PORT PEER: starts one program in the namespace.
@@ -320,6 +343,9 @@ case $scenario in
     ;;
   repeat)
     [ "$(grep -c 'netsim-trace.*phase=pre ' "$work/a/err.txt")" -gt 2000 ] || fail "not two games"
+    ;;
+  nat)
+    grep -q "media source latched at 127.0.0.1:40000" "$work/a/err.txt" || fail "player 2's frames did not come through the NAT"
     ;;
   hostile)
     cat "$work/hostile.txt"
