@@ -68,6 +68,22 @@ scenario() {
   for kv in "$@"; do sed -i "s|@${kv%%=*}@|${kv#*=}|g" "$out"; done
   echo "$out"
 }
+# wait_line FILE PATTERN: up to 10 s for a line matching PATTERN in FILE; false if none came.
+wait_line() {
+  for _ in $(seq 1 100); do
+    grep -q -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# wait_port: up to 10 s for a server on UDP port 5070 in the namespace.
+wait_port() {
+  for _ in $(seq 1 100); do
+    ip netns exec "$ns" ss -Hlun "sport = :5070" 2>/dev/null | grep -q . && return 0
+    sleep 0.1
+  done
+  return 1
+}
 # sipp_run NAME PORT SCENARIO: one call, bounded; its messages in NAME.log.
 sipp_run() {
   (cd "$work" && timeout -k 2 20 ip netns exec "$ns" sipp -sf "$3" -m 1 -i 127.0.0.1 -p "$2" 127.0.0.1:5070 \
@@ -82,10 +98,7 @@ start_kamailio() {
   timeout -k 2 60 ip netns exec "$ns" kamailio -f "$work/kamailio.cfg" -DD -E -Y "$work/k" -w "$work/k" \
     >"$work/kamailio.log" 2>&1 &
   pids+=($!)
-  for _ in $(seq 1 100); do
-    ip netns exec "$ns" ss -Hlun "sport = :5070" 2>/dev/null | grep -q . && break
-    sleep 0.1
-  done
+  wait_port || fail "Kamailio did not start"
 }
 
 # two_programs RR FLAGS: the Kamailio cases.
@@ -99,11 +112,7 @@ two_programs() {
     2>"$work/b/err.txt") &
   local pb=$!
   pids+=($pb)
-  for _ in $(seq 1 100); do
-    grep -q "REGISTER established" "$work/b/err.txt" && break
-    sleep 0.1
-  done
-  grep -q "REGISTER established" "$work/b/err.txt" || { cp "$work/b/err.txt" "$work/err.txt"; fail "bob did not register"; }
+  wait_line "$work/b/err.txt" "REGISTER established" || { cp "$work/b/err.txt" "$work/err.txt"; fail "bob did not register"; }
   (cd "$work/a" && exec timeout -k 2 50 ip netns exec "$ns" env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
     SAPPER_NETSIM_REPLAY=game.esrf SAPPER_NETSIM_REPLAY_START=1 "$sapper" /Q /S:0 "/N:alice:$pw@127.0.0.1:5070~bob" \
     >"$work/a/out.txt" 2>"$work/a/err.txt") &
@@ -134,10 +143,7 @@ wrong_password() {
     "$sapper" /Q /S:0 "/N:bob:$bad@127.0.0.1:5070~alice" >"$work/b/out.txt" 2>"$work/b/err.txt") &
   local pb=$!
   pids+=($pb)
-  for _ in $(seq 1 50); do
-    grep -q "REGISTER failed" "$work/b/err.txt" && break
-    sleep 0.1
-  done
+  wait_line "$work/b/err.txt" "REGISTER failed"
   sleep 1 # time enough for a loop to show
   kill -TERM "$pb"
   wait "$pb"
@@ -175,10 +181,7 @@ esac
   "${replay[@]}" "$sapper" /Q /S:0 "$n_arg" >"$work/out.txt" 2>"$work/err.txt") &
 prog=$!
 pids+=($prog)
-for _ in $(seq 1 100); do
-  ip netns exec "$ns" ss -Hlun "sport = :5070" 2>/dev/null | grep -q . && break
-  sleep 0.1
-done
+wait_port || fail "the program did not start"
 
 case $case_name in
   registrar)
@@ -225,11 +228,7 @@ except socket.timeout:
     sipp_run callee 6000 "$(scenario callee callee_busy.xml)" &
     callee=$!
     pids+=($callee)
-    for _ in $(seq 1 50); do
-      grep -q "session connected" "$work/err.txt" && break
-      sleep 0.1
-    done
-    grep -q "session connected" "$work/err.txt" || fail "no session connected"
+    wait_line "$work/err.txt" "session connected" || fail "no session connected"
     sipp_run stranger 6001 "$(scenario stranger invite_refused.xml USER=mallory PLAYER=0 CODE=403)" ||
       fail "a stranger's INVITE during the game not refused with 403"
     wait "$callee" || fail "bob's INVITE during the game not answered 486, or no BYE at the end"
