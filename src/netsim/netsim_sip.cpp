@@ -199,6 +199,41 @@ int send_raw(netsim_sip* sp, const char* buf, std::size_t len, const netsim_sock
     return netsim_socket_sendto(sp->sock, buf, len, to);
 }
 
+// A refusal of an out-of-dialog request (403, 404, 486, 501) goes out without transaction
+// state: a flood of strangers' INVITEs, each waiting up to 32 s for its ACK, would otherwise fill
+// the manager's table and leave no room for the game's own requests (its BYE). A retransmitted
+// request is simply refused again; the ACK of a refused INVITE is dropped as stray.
+struct refusal_dest {
+    netsim_sip* sp;
+    const netsim_sockaddr* to;
+};
+
+int send_refusal(void* arg, const char* buf, std::size_t len)
+{
+    const auto* d = static_cast<refusal_dest*>(arg);
+    char host[64] = "?";
+    uint16 port = 0;
+    addr_text(d->to, host, sizeof host, &port);
+    std::string_view raw(buf, len);
+    std::string_view first = raw.substr(0, std::min(raw.find("\r\n"), std::size_t{48}));
+    int n = d->to != nullptr ? send_raw(d->sp, buf, len, d->to) : -1;
+    if (n != static_cast<int>(len)) {
+        sip_log("send failed to %s:%u sent=%d expected=%lu", host, port, n, static_cast<unsigned long>(len));
+        return -1;
+    }
+    sip_log("sent %lu bytes (%.*s) to %s:%u", static_cast<unsigned long>(len), static_cast<int>(first.size()),
+            first.data(), host, port);
+    return 0;
+}
+
+void refuse(netsim_sip* sp, const netsim_sockaddr* src, wren_msg* msg, unsigned code, const char* reason)
+{
+    const wren_sip_status st{code, wren_str_cstr(reason)};
+    refusal_dest d{sp, src};
+    if (wren_sip_send_stateless_response(msg, &st, send_refusal, &d) != 0)
+        sip_log("cannot answer %u", code);
+}
+
 bool starts_with(std::string_view s, std::string_view p)
 {
     return s.size() >= p.size() && s.substr(0, p.size()) == p;
@@ -457,7 +492,7 @@ void handle_register(netsim_sip* sp, const wren_sip_tm_handle_incoming_in* hin, 
         char cl[64];
         netsim_sip_clean_text(user, cl, sizeof cl);
         sip_log("REGISTER rejected rval=%d user=%s", rval, cl);
-        wren_sip_tm_send_simple_response(sp->tm, hin, msg, &(const wren_sip_status&)wren_sip_status{403, WREN_STR_LIT("Forbidden")});
+        refuse(sp, srcp, msg, 403, "Forbidden");
         return;
     }
     if (expires > NETSIM_SIP_MAX_EXPIRES)
@@ -799,14 +834,6 @@ bool same_host_port(const netsim_sockaddr* a, const netsim_sockaddr* b)
     return a->len != 0 && b->len != 0 && netsim_sockaddr_same(a, b);
 }
 
-void simple_response(netsim_sip* sp, const wren_sip_tm_handle_incoming_in* hin, wren_msg* msg, unsigned code,
-                     const char* reason)
-{
-    const wren_sip_status st{code, wren_str_cstr(reason)};
-    if (wren_sip_tm_send_simple_response(sp->tm, hin, msg, &st) != 0)
-        sip_log("cannot answer %u", code);
-}
-
 struct incoming_ctx {
     netsim_sip* sp;
     const netsim_sockaddr* src;
@@ -842,7 +869,7 @@ void incoming_request(void* arg, const wren_sip_tm_handle_incoming_in* hin, wren
     }
     if (!sp->registrar && !same_host_port(src, &sp->server_sa)) {
         if (mt != WREN_METHOD_ACK)
-            simple_response(sp, hin, msg, 403, "Forbidden");
+            refuse(sp, src, msg, 403, "Forbidden");
         return;
     }
     if (mt == WREN_METHOD_ACK) {
@@ -850,15 +877,15 @@ void incoming_request(void* arg, const wren_sip_tm_handle_incoming_in* hin, wren
         return;
     }
     if (!wren_sip_ua_request_targets_user(msg, &sp->username)) {
-        simple_response(sp, hin, msg, 404, "Not Found");
+        refuse(sp, src, msg, 404, "Not Found");
         return;
     }
     if (mt == WREN_METHOD_BYE) {
-        simple_response(sp, hin, msg, 404, "Not Found");
+        refuse(sp, src, msg, 404, "Not Found");
         return;
     }
     if (mt != WREN_METHOD_INVITE) {
-        simple_response(sp, hin, msg, 501, "Not Implemented");
+        refuse(sp, src, msg, 501, "Not Implemented");
         return;
     }
     char user[64];
@@ -872,12 +899,12 @@ void incoming_request(void* arg, const wren_sip_tm_handle_incoming_in* hin, wren
             char cl[64];
             netsim_sip_clean_text(have_user ? user : "", cl, sizeof cl);
             sip_log("INVITE refused from an unregistered source user=%s", cl);
-            simple_response(sp, hin, msg, 403, "Forbidden");
+            refuse(sp, src, msg, 403, "Forbidden");
             return;
         }
     }
     if (!ua_idle(sp) || sp->pending_call.valid || sp->current.valid) {
-        simple_response(sp, hin, msg, 486, "Busy Here");
+        refuse(sp, src, msg, 486, "Busy Here");
         return;
     }
     wren_sip_tm_new_uas_tr_params tp{};

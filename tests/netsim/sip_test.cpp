@@ -302,6 +302,25 @@ TEST(NetsimSipRegistrar, AnInviteOnlyFromARegisteredSource)
     EXPECT_TRUE(f.events().empty());
 }
 
+TEST(NetsimSipRegistrar, RefusalsHoldNoRoomAFloodCouldFill)
+{
+    sip_fixture f;
+    // Many more strangers than the manager has slots, none of them ever sending its ACK.
+    for (int i = 0; i < 200; ++i) {
+        f.feed(invite("mallory", 1000 + i), 6000);
+        ASSERT_EQ(f.last_status(), "SIP/2.0 403 Forbidden") << i;
+    }
+    // The peer still registers, and the call to it still goes out.
+    f.feed(reg("bob", "sip:bob@127.0.0.1:6000", "60", 1), 6000);
+    ASSERT_EQ(f.last_status(), "SIP/2.0 200 OK");
+    f.sent.clear();
+    netsim_sip_start_call_in in{0xABCDEF, 1234, 0, {}};
+    char err[160];
+    ASSERT_TRUE(netsim_sip_start_call(f.sp, &in, err, sizeof err)) << err;
+    ASSERT_FALSE(f.sent.empty());
+    EXPECT_EQ(f.sent[0].text.rfind("INVITE sip:bob@127.0.0.1:6000 SIP/2.0", 0), 0u) << f.sent[0].text;
+}
+
 TEST(NetsimSipRegistrar, ACancelledOfferEndsWithItsSession)
 {
     sip_fixture f;

@@ -352,6 +352,9 @@ case $scenario in
     grep -q "^stranger's answers:" "$work/hostile.txt" || fail "the hostile sender did not run"
     grep -q "^stranger's answers:.*'403'" "$work/hostile.txt" || fail "the strangers were not refused"
     grep -Eq "^stranger's answers:.*'2[0-9][0-9]'" "$work/hostile.txt" && fail "a stranger was accepted"
+    # The refusals held no room the game needs: its hang-up still went across.
+    cat "$work/a/err.txt" "$work/b/err.txt" | grep -q "UA disconnected role=.: BYE from the peer" ||
+      fail "the hang-up did not get through after the flood"
     # The friend played with keeps its entry, with this game counted.
     grep -q "^1	[0-9]*	bob$" "$work/a/SAPPER.FRD" || fail "player 1's friends list lost bob: $(cat "$work/a/SAPPER.FRD")"
     ;;
