@@ -77,7 +77,12 @@ void netsim_config_clear(netsim_config* cfgp)
     *cfgp = netsim_config{};
 }
 
-bool netsim_parse_config(const char* spec, netsim_config* cfgp)
+namespace {
+
+// One reading of the argument. With registrar_password, registrar mode may carry a password too
+// ("alice:pw~bob", "alice:pw~bob@0.0.0.0:6000"): a reading tried only when the usual one fails,
+// so that every argument the usual grammar takes keeps its meaning.
+bool parse_config(const char* spec, netsim_config* cfgp, bool registrar_password)
 {
     netsim_config_clear(cfgp);
     store(cfgp->listen_port_buf, nullptr, "5060");
@@ -90,9 +95,11 @@ bool netsim_parse_config(const char* spec, netsim_config* cfgp)
     auto at = s.find('@');
     if (at != std::string_view::npos) {
         std::string_view before = s.substr(0, at);
-        bool colon_before = before.find(':') != std::string_view::npos;
+        auto colon_at = before.find(':');
+        bool colon_before = colon_at != std::string_view::npos;
         bool sep_before = before.find_first_of("-~") != std::string_view::npos;
-        if (!colon_before && sep_before) {
+        bool password_before = registrar_password && colon_before && before.find('~', colon_at) != std::string_view::npos;
+        if ((!colon_before && sep_before) || password_before) {
             std::string_view listen = s.substr(at + 1);
             auto colon = listen.rfind(':');
             std::string_view host = colon == std::string_view::npos ? listen : listen.substr(0, colon);
@@ -147,9 +154,18 @@ bool netsim_parse_config(const char* spec, netsim_config* cfgp)
         store(sip.server_host_buf, &sip.server_host, host);
         store(sip.server_port_buf, &sip.server_port, port);
     } else {
-        if (!fits(account, 1, 63) || !valid_user(account))
+        std::string_view user = account;
+        auto colon = account.find(':');
+        if (registrar_password && colon != std::string_view::npos) {
+            user = account.substr(0, colon);
+            std::string_view password = account.substr(colon + 1);
+            if (!fits(password, 1, 31) || !valid_password(password))
+                return false;
+            store(sip.password_buf, &sip.password, password);
+        }
+        if (!fits(user, 1, 63) || !valid_user(user))
             return false;
-        store(sip.username_buf, &sip.username, account);
+        store(sip.username_buf, &sip.username, user);
     }
 
     if (peer.size() > 63 || !valid_user(peer))
@@ -159,8 +175,33 @@ bool netsim_parse_config(const char* spec, netsim_config* cfgp)
     return true;
 }
 
+} // namespace
+
+bool netsim_parse_config(const char* spec, netsim_config* cfgp)
+{
+    if (parse_config(spec, cfgp, false))
+        return true;
+    if (parse_config(spec, cfgp, true))
+        return true;
+    netsim_config_clear(cfgp);
+    return false;
+}
+
 std::string netsim_mask_arg(std::string_view spec)
 {
+    // An argument that reads: exactly its password, which follows the first ":".
+    {
+        netsim_config cfg;
+        std::string copy(spec);
+        bool ok = netsim_parse_config(copy.c_str(), &cfg);
+        std::size_t pw = cfg.sip.password.size();
+        netsim_config_clear(&cfg);
+        explicit_bzero(copy.data(), copy.size());
+        if (ok && pw != 0) {
+            auto colon = spec.find(':');
+            return std::string(spec.substr(0, colon + 1)) + "****" + std::string(spec.substr(colon + 1 + pw));
+        }
+    }
     auto colon = spec.find(':');
     if (colon == std::string_view::npos)
         return std::string(spec);

@@ -31,6 +31,8 @@ struct netsim_config {
 //   user~peer                      registrar mode, bound to all addresses, port 5060
 //   user~peer@[host][:port]        registrar mode bound to that address
 //   user[:password]@host[:port]~peer   with a SIP server (port 5060 unless given)
+//   user:password~peer[@[host][:port]] registrar mode whose peer must register with that
+//                                  password (digest); read only when no other form fits
 // The peer may be empty or left out; "-" separates the peer when there is no "~" (so a server
 // name with "-" in it needs the "~"). Arguments that could never work are refused: empty or
 // over-long fields, ports that are not decimal 1..65535, hosts and user names with spaces or
@@ -40,6 +42,7 @@ bool netsim_parse_config(const char* spec, netsim_config* cfgp);
 // Clears a configuration, wiping the password.
 void netsim_config_clear(netsim_config* cfgp);
 
-// The argument as it may be shown or logged: a password (between the first ":" and the first "@"
-// after it, or to the end when no "@" follows) is replaced by "****".
+// The argument as it may be shown or logged: the password of an argument that reads is replaced
+// by "****"; in one that does not, whatever lies between the first ":" and the first "@" after
+// it (or the end).
 std::string netsim_mask_arg(std::string_view spec);

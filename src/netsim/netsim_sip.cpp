@@ -3,6 +3,7 @@
 #include "netsim/netsim_instrument.h"
 #include "netsim/netsim_packet.h"
 #include "netsim/netsim_settings.h"
+#include "netsim/netsim_sip_auth.h"
 #include "netsim/netsim_sip_sdp.h"
 #include "platform/sapper_log.h"
 
@@ -120,6 +121,8 @@ struct netsim_sip {
     bool refuse_pending_488; // an offer to refuse once the user agent has taken the INVITE
     bool bye_pending;        // an unusable answer: the call ends once the user agent is out of it
     peer_binding bindings[NETSIM_SIP_PEER_BINDINGS];
+    bool reg_auth_on; // registrar mode with a password: a REGISTER must answer our challenge
+    netsim_registrar_auth reg_auth;
     netsim_sip_event events[EVENT_SLOTS];
     int ev_head, ev_len;
     bool (*live)(void*);
@@ -456,6 +459,63 @@ bool from_user(wren_msg* msg, char* out, std::size_t out_len)
     return true;
 }
 
+// A server transaction for msg as the manager handed it over.
+wren_sip_tm_new_uas_tr_params uas_params(const wren_sip_tm_handle_incoming_in* hin, wren_msg* msg)
+{
+    wren_sip_tm_new_uas_tr_params tp{};
+    tp.request = msg;
+    tp.timers = hin->timers;
+    tp.peer = hin->peer;
+    tp.local = hin->local;
+    return tp;
+}
+
+// One response with one extra header, through a server transaction of its own.
+bool respond_with(netsim_sip* sp, const wren_sip_tm_handle_incoming_in* hin, wren_msg* msg, const wren_sip_status* st,
+                  unsigned hf, const char* value)
+{
+    wren_str v = wren_str_cstr(value);
+    wren_sip_tm_extra_header eh{static_cast<std::uint8_t>(hf), WREN_SIP_TM_EH_TEXT, &v, nullptr};
+    wren_sip_tm_new_uas_tr_params tp = uas_params(hin, msg);
+    std::size_t idx;
+    wren_sip_tm_uas_response_params rp{};
+    rp.status = st;
+    rp.extra_headers = &eh;
+    rp.nextra_headers = 1;
+    return wren_sip_tm_new_uas_tr(sp->tm, &tp, &idx) == 0 && wren_sip_tm_send_uas_response(sp->tm, idx, &rp) == 0;
+}
+
+// With a registrar password: true when the REGISTER's credentials answer our challenge; else
+// the request is answered 401 with a fresh challenge (stale when only the nonce was old).
+bool registrar_auth_ok(netsim_sip* sp, const wren_sip_tm_handle_incoming_in* hin, wren_msg* msg,
+                       const netsim_sockaddr* srcp, const char* user)
+{
+    const wren_str* authz = nullptr;
+    for (std::uint32_t i = 0; i < msg->nhdrs; ++i) {
+        const wren_sip_hdr& h = msg->hdrs[i];
+        if (h.hf_type != nullptr && h.hf_type->cantype == WREN_HF_AUTHORIZATION) {
+            authz = &h.onwire.value;
+            break;
+        }
+    }
+    uint64 now = now_ms();
+    netsim_auth_result r = netsim_registrar_check(&sp->reg_auth, now, authz, "REGISTER", user, sp->cfg.password);
+    if (r == netsim_auth_result::ok)
+        return true;
+    char cl[64];
+    netsim_sip_clean_text(user, cl, sizeof cl);
+    if (r == netsim_auth_result::bad)
+        sip_log("REGISTER credentials refused user=%s", cl);
+    char challenge[200];
+    netsim_registrar_challenge(&sp->reg_auth, now, r == netsim_auth_result::stale, challenge, sizeof challenge);
+    static const wren_sip_status unauthorized{401, WREN_STR_LIT("Unauthorized")};
+    if (!respond_with(sp, hin, msg, &unauthorized, WREN_HF_WWW_AUTHENTICATE, challenge)) {
+        sip_log("REGISTER challenge failed");
+        refuse(sp, srcp, msg, 403, "Forbidden");
+    }
+    return false;
+}
+
 void handle_register(netsim_sip* sp, const wren_sip_tm_handle_incoming_in* hin, wren_msg* msg,
                      const netsim_sockaddr* srcp)
 {
@@ -486,6 +546,8 @@ void handle_register(netsim_sip* sp, const wren_sip_tm_handle_incoming_in* hin, 
                 rval = -2;
         }
     }
+    if (rval == 0 && sp->reg_auth_on && !registrar_auth_ok(sp, hin, msg, srcp, user))
+        return; // challenged
     if (rval == 0 && expires > 0 && binding_slot(sp, user) == nullptr)
         rval = -7; // full: one answer, 403, and no binding
     if (rval != 0) {
@@ -498,21 +560,9 @@ void handle_register(netsim_sip* sp, const wren_sip_tm_handle_incoming_in* hin, 
     if (expires > NETSIM_SIP_MAX_EXPIRES)
         expires = NETSIM_SIP_MAX_EXPIRES;
     char contact_hdr[300];
-    int hl = std::snprintf(contact_hdr, sizeof contact_hdr, "<%.*s>;expires=%u", static_cast<int>(cu.l), cu.s.ro, expires);
-    wren_str cv = wren_str_make(contact_hdr, static_cast<std::size_t>(hl));
-    wren_sip_tm_extra_header eh{WREN_HF_CONTACT, WREN_SIP_TM_EH_TEXT, &cv, nullptr};
-    wren_sip_tm_new_uas_tr_params tp{};
-    tp.request = msg;
-    tp.timers = hin->timers;
-    tp.peer = hin->peer;
-    tp.local = hin->local;
-    std::size_t idx;
+    std::snprintf(contact_hdr, sizeof contact_hdr, "<%.*s>;expires=%u", static_cast<int>(cu.l), cu.s.ro, expires);
     static const wren_sip_status ok{200, WREN_STR_LIT("OK")};
-    wren_sip_tm_uas_response_params rp{};
-    rp.status = &ok;
-    rp.extra_headers = &eh;
-    rp.nextra_headers = 1;
-    if (wren_sip_tm_new_uas_tr(sp->tm, &tp, &idx) != 0 || wren_sip_tm_send_uas_response(sp->tm, idx, &rp) != 0) {
+    if (!respond_with(sp, hin, msg, &ok, WREN_HF_CONTACT, contact_hdr)) {
         sip_log("REGISTER answer failed");
         return;
     }
@@ -856,11 +906,7 @@ void incoming_request(void* arg, const wren_sip_tm_handle_incoming_in* hin, wren
     if (sp->ua != nullptr && wren_sip_ua_matches_transaction(sp->ua, msg)) {
         if (mt == WREN_METHOD_ACK)
             return;
-        wren_sip_tm_new_uas_tr_params tp{};
-        tp.request = msg;
-        tp.timers = hin->timers;
-        tp.peer = hin->peer;
-        tp.local = hin->local;
+        wren_sip_tm_new_uas_tr_params tp = uas_params(hin, msg);
         tp.callbacks = &sp->uas_cb;
         std::size_t idx;
         if (wren_sip_tm_new_uas_tr(sp->tm, &tp, &idx) != 0 || wren_sip_ua_on_transaction(sp->ua, idx, msg) != 0)
@@ -907,11 +953,7 @@ void incoming_request(void* arg, const wren_sip_tm_handle_incoming_in* hin, wren
         refuse(sp, src, msg, 486, "Busy Here");
         return;
     }
-    wren_sip_tm_new_uas_tr_params tp{};
-    tp.request = msg;
-    tp.timers = hin->timers;
-    tp.peer = hin->peer;
-    tp.local = hin->local;
+    wren_sip_tm_new_uas_tr_params tp = uas_params(hin, msg);
     std::size_t idx;
     if (wren_sip_tm_new_uas_tr(sp->tm, &tp, &idx) != 0) {
         push_error(sp, nullptr);
@@ -981,6 +1023,11 @@ netsim_sip* netsim_sip_create(const netsim_sip_config* cfgp, netsim_socket_t soc
     c.server_port = std::string_view(c.server_port_buf, cfgp->server_port.size());
     c.peer_user = std::string_view(c.peer_user_buf, cfgp->peer_user.size());
     sp->registrar = c.server_host.empty();
+    if (sp->registrar && !c.password.empty()) {
+        if (!netsim_registrar_auth_init(&sp->reg_auth))
+            return fail(sp, "no random source for the registrar's challenges");
+        sp->reg_auth_on = true;
+    }
     sp->username = wren_str_make(c.username_buf, c.username.size());
     sp->password = wren_str_make(c.password_buf, c.password.size());
     sp->qop = WREN_STR_LIT("auth");
@@ -1041,10 +1088,11 @@ void netsim_sip_destroy(netsim_sip* sp)
     wren_sip_ua_dtor(sp->ua);
     if (sp->tm != nullptr)
         wren_sip_tm_dtor(sp->tm);
-    // The password copy does not outlive the object.
+    // The password copy and the challenge key do not outlive the object.
     volatile char* p = sp->cfg.password_buf;
     for (std::size_t i = 0; i < sizeof sp->cfg.password_buf; ++i)
         p[i] = 0;
+    netsim_registrar_auth_wipe(&sp->reg_auth);
     delete sp;
 }
 

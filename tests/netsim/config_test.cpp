@@ -46,6 +46,12 @@ TEST(NetsimConfig, Forms)
         {"al-ice:pw@siphost~bob", "al-ice", "pw", "siphost", "5060", "bob", "", "5060"},
         {a31.c_str(), "alice", pw31.c_str(), "siphost", "5060", "bob", "", "5060"},
         {u63.c_str(), name63.c_str(), "", "", "", "bob", "", "5060"},
+        // registrar mode with a password its peer must register with
+        {"alice:secret~bob", "alice", "secret", "", "", "bob", "", "5060"},
+        {"alice:se~cret~bob@127.0.0.1:6000", "alice", "se~cret", "", "", "bob", "127.0.0.1", "6000"},
+        {"alice:secret", "alice", "secret", "", "", "", "", "5060"},
+        // ... while a "~" in a server account's password keeps its old meaning
+        {"alice:p~w@siphost~bob", "alice", "p~w", "siphost", "5060", "bob", "", "5060"},
     };
     for (const Case& c : cases) {
         netsim_config cfg;
@@ -90,6 +96,9 @@ TEST(NetsimConfig, Refused)
         "al ice~bob",
         "alice~b\x01ob",
         "alice~bob@\x1b[2J",
+        "alice:~bob",              // empty registrar password
+        "alice:secret~bob@my host",
+        "alice:secret~bob@a@b",
     };
     for (const std::string& arg : refused) {
         netsim_config cfg;
@@ -116,6 +125,9 @@ TEST(NetsimConfig, MaskedArgument)
         {"alice:secret@siphost~bob", "alice:****@siphost~bob"},
         {"alice:secret@siphost:5070~bob", "alice:****@siphost:5070~bob"},
         {"alice:secret", "alice:****"},
+        {"alice:secret~bob", "alice:****~bob"},
+        {"alice:se~cret~bob@127.0.0.1:6000", "alice:****~bob@127.0.0.1:6000"},
+        {"alice:p~w@siphost~bob", "alice:****@siphost~bob"},
         {"alice:s@c@ret@host", "alice:****@c@ret@host"},
         {"alice~bob@0.0.0.0:6000", "alice~bob@0.0.0.0:6000"},
         {"alice@siphost:5070~bob", "alice@siphost:5070~bob"},

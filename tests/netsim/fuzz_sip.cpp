@@ -1,6 +1,8 @@
 // Datagrams from anyone into SIP call control running the built-in registrar: registrations,
 // offers, answers, CANCEL and BYE from a few source ports, with the timers run between them.
-// Input: a sequence of [port selector byte][length byte][that many bytes]. What call control
+// Input: a sequence of [selector byte][length byte][that many bytes]; the selector's low bits
+// pick the source port, 0x40 the registrar with a password (its digest check), 0x80 a second
+// length byte. What call control
 // sends is caught at its send seam and must be a SIP message that the library parses back.
 #include "netsim/netsim_config.h"
 #include "netsim/netsim_sip.h"
@@ -24,14 +26,14 @@ struct world {
     netsim_socket_t sock = NETSIM_NO_SOCKET;
     netsim_sockaddr local{};
     netsim_sip* sp = nullptr;
-    world()
+    explicit world(const char* arg)
     {
         char desc[96], err[160];
         if (!netsim_socket_open_bound_udp("127.0.0.1", "0", &sock, desc, sizeof desc, err, sizeof err))
             std::abort();
         netsim_socket_getsockname(sock, &local);
         netsim_config cfg{};
-        if (!netsim_parse_config("alice~bob@127.0.0.1:5099", &cfg))
+        if (!netsim_parse_config(arg, &cfg))
             std::abort();
         sp = netsim_sip_create(&cfg.sip, sock, "127.0.0.1", "5099", err, sizeof err);
         if (sp == nullptr)
@@ -44,11 +46,12 @@ struct world {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static world w;
+    static world plain("alice~bob@127.0.0.1:5099"), guarded("alice:pw~bob@127.0.0.1:5099");
     static const uint16 ports[4] = {5060, 6000, 6001, 40000};
     std::size_t at = 0;
     while (at + 2 <= size) {
         uint16 port = ports[data[at] & 3];
+        world& w = (data[at] & 0x40) ? guarded : plain;
         std::size_t len = data[at + 1];
         if (data[at] & 0x80) // a long datagram: two length bytes
             len = at + 3 <= size ? (static_cast<std::size_t>(data[at + 1]) << 8 | data[at + 2]) : 0, at++;

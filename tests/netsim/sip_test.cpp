@@ -1,7 +1,10 @@
 // SIP call control without the network: the protocol thread's handling of SIP events, the event
 // ring, and the built-in registrar fed with requests, its answers caught at the send seam.
 #include "netsim/netsim_sip.h"
+#include "netsim/netsim_sip_auth.h"
 #include "netsim/netsim_thread.h"
+
+#include "external/wren_md5.h"
 
 #include <gtest/gtest.h>
 
@@ -152,13 +155,13 @@ struct sip_fixture {
     netsim_sip* sp = nullptr;
     netsim_sockaddr local{};
     std::vector<sent_msg> sent;
-    explicit sip_fixture(const char* peer = "bob")
+    explicit sip_fixture(const char* peer = "bob", const char* account = "alice")
     {
         char desc[96], err[160];
         EXPECT_TRUE(netsim_socket_open_bound_udp("127.0.0.1", "0", &sock, desc, sizeof desc, err, sizeof err));
         netsim_socket_getsockname(sock, &local);
         netsim_config cfg{};
-        std::string arg = std::string("alice~") + peer + "@127.0.0.1:5099";
+        std::string arg = std::string(account) + "~" + peer + "@127.0.0.1:5099";
         EXPECT_TRUE(netsim_parse_config(arg.c_str(), &cfg));
         sp = netsim_sip_create(&cfg.sip, sock, "127.0.0.1", "5099", err, sizeof err);
         EXPECT_NE(sp, nullptr) << err;
@@ -319,6 +322,107 @@ TEST(NetsimSipRegistrar, RefusalsHoldNoRoomAFloodCouldFill)
     ASSERT_TRUE(netsim_sip_start_call(f.sp, &in, err, sizeof err)) << err;
     ASSERT_FALSE(f.sent.empty());
     EXPECT_EQ(f.sent[0].text.rfind("INVITE sip:bob@127.0.0.1:6000 SIP/2.0", 0), 0u) << f.sent[0].text;
+}
+
+// ---- the registrar's password ----
+
+std::string md5(const std::string& s)
+{
+    char out[MD5_HEX_LEN];
+    md5_hex(s.data(), s.size(), out);
+    return out;
+}
+
+std::string quoted_param(const std::string& text, const std::string& name)
+{
+    std::size_t p = text.find(name + "=\"");
+    if (p == std::string::npos)
+        return "";
+    p += name.size() + 2;
+    return text.substr(p, text.find('"', p) - p);
+}
+
+// The Authorization value answering nonce for user with password, as a client computes it.
+std::string credentials(const std::string& user, const std::string& password, const std::string& nonce,
+                        const std::string& uri = "sip:127.0.0.1:5099")
+{
+    std::string ha1 = md5(user + ":sapper:" + password), ha2 = md5("REGISTER:" + uri);
+    std::string response = md5(ha1 + ":" + nonce + ":00000001:0a4f113b:auth:" + ha2);
+    return "Digest username=\"" + user + "\", realm=\"sapper\", nonce=\"" + nonce + "\", uri=\"" + uri +
+           "\", response=\"" + response + "\", algorithm=MD5, qop=auth, nc=00000001, cnonce=\"0a4f113b\"";
+}
+
+std::string with_header(std::string msg, const std::string& header)
+{
+    msg.insert(msg.find("Content-Length:"), header + "\r\n");
+    return msg;
+}
+
+TEST(NetsimSipRegistrar, WithAPasswordOnlyTheRightAnswerRegisters)
+{
+    sip_fixture f("bob", "alice:s3cret");
+    f.feed(reg("bob", "sip:bob@127.0.0.1:6000", "60", 1), 6000);
+    ASSERT_EQ(f.last_status(), "SIP/2.0 401 Unauthorized");
+    const std::string challenge = f.sent.back().text;
+    EXPECT_NE(challenge.find("WWW-Authenticate: Digest realm=\"sapper\""), std::string::npos) << challenge;
+    EXPECT_NE(challenge.find("qop=\"auth\""), std::string::npos) << challenge;
+    const std::string nonce = quoted_param(challenge, "nonce");
+    ASSERT_FALSE(nonce.empty());
+    EXPECT_EQ(netsim_sip_binding_count(f.sp), 0);
+
+    std::string tampered = nonce;
+    tampered[3] = tampered[3] == '0' ? '1' : '0';
+    const struct {
+        const char* what;
+        std::string authorization;
+    } refused[] = {
+        {"wrong password", credentials("bob", "s3cre7", nonce)},
+        {"another user's name", credentials("carol", "s3cret", nonce)},
+        {"a nonce not ours", credentials("bob", "s3cret", tampered)},
+        {"no response", "Digest username=\"bob\", realm=\"sapper\", nonce=\"" + nonce + "\", uri=\"sip:x\""},
+        {"another scheme", "Basic Ym9iOnMzY3JldA=="},
+    };
+    int n = 2;
+    for (const auto& c : refused) {
+        f.feed(with_header(reg("bob", "sip:bob@127.0.0.1:6000", "60", n++), "Authorization: " + c.authorization), 6000);
+        EXPECT_EQ(f.last_status(), "SIP/2.0 401 Unauthorized") << c.what;
+        EXPECT_EQ(netsim_sip_binding_count(f.sp), 0) << c.what;
+    }
+    f.feed(with_header(reg("bob", "sip:bob@127.0.0.1:6000", "60", n++), "Authorization: " + credentials("bob", "s3cret", nonce)),
+           6000);
+    EXPECT_EQ(f.last_status(), "SIP/2.0 200 OK");
+    EXPECT_EQ(netsim_sip_binding_count(f.sp), 1);
+    // Unregistering needs the password too.
+    f.feed(reg("bob", "sip:bob@127.0.0.1:6000", "0", n++), 6000);
+    EXPECT_EQ(f.last_status(), "SIP/2.0 401 Unauthorized");
+    EXPECT_EQ(netsim_sip_binding_count(f.sp), 1);
+    // The password is in no message.
+    for (const auto& m : f.sent)
+        EXPECT_EQ(m.text.find("s3cret"), std::string::npos) << m.text;
+}
+
+TEST(NetsimSipRegistrar, AnOldNonceIsStaleNotWrong)
+{
+    netsim_registrar_auth a{};
+    ASSERT_TRUE(netsim_registrar_auth_init(&a));
+    char challenge[200];
+    netsim_registrar_challenge(&a, 1000, false, challenge, sizeof challenge);
+    const std::string nonce = quoted_param(challenge, "nonce");
+    const std::string good = credentials("bob", "pw", nonce), bad = credentials("bob", "pv", nonce);
+    const wren_str g = wren_str_make(good.data(), good.size()), b = wren_str_make(bad.data(), bad.size());
+    EXPECT_EQ(netsim_registrar_check(&a, 2000, &g, "REGISTER", "bob", "pw"), netsim_auth_result::ok);
+    EXPECT_EQ(netsim_registrar_check(&a, 1000 + NETSIM_REGISTRAR_NONCE_MS + 1, &g, "REGISTER", "bob", "pw"),
+              netsim_auth_result::stale);
+    EXPECT_EQ(netsim_registrar_check(&a, 1000 + NETSIM_REGISTRAR_NONCE_MS + 1, &b, "REGISTER", "bob", "pw"),
+              netsim_auth_result::bad);
+    EXPECT_EQ(netsim_registrar_check(&a, 999, &g, "REGISTER", "bob", "pw"), netsim_auth_result::bad) << "from the future";
+    EXPECT_EQ(netsim_registrar_check(&a, 2000, nullptr, "REGISTER", "bob", "pw"), netsim_auth_result::missing);
+    netsim_registrar_challenge(&a, 5000, true, challenge, sizeof challenge);
+    EXPECT_NE(std::string(challenge).find(", stale=true"), std::string::npos);
+    // Another key (another run) knows none of these nonces.
+    netsim_registrar_auth other{};
+    ASSERT_TRUE(netsim_registrar_auth_init(&other));
+    EXPECT_EQ(netsim_registrar_check(&other, 2000, &g, "REGISTER", "bob", "pw"), netsim_auth_result::bad);
 }
 
 TEST(NetsimSipRegistrar, ACancelledOfferEndsWithItsSession)

@@ -17,6 +17,10 @@
 #   flood       a program in registrar mode without a peer, whose friends list holds a friend it
 #               has played with: 50 users register (200 each), the 51st gets 403 and no binding,
 #               and the friends list still holds the played friend when the program ends
+#   password    two programs, no server: alice the registrar with a password, bob registering with
+#               it (401 and retry), play the recording; the password in neither output
+#   password-wrong  the same with bob's password wrong: bob's one retry is refused, alice binds
+#               nobody, and neither output shows either password
 #   kamailio-badpw  a program registering with Kamailio with the wrong password: one retry with
 #               credentials, then the failure, no loop, and the password in no output
 #   kamailio, kamailio-rr   two programs in server mode register with Kamailio (digest
@@ -90,6 +94,26 @@ sipp_run() {
     -timeout 10 -timeout_error -trace_msg -message_file "$work/$1.log" -nostdin >/dev/null 2>&1)
 }
 
+# program DIR N_ARG [ENV=VALUE...]: a headless program in the namespace, at most 50 s, working
+# in DIR with its output there; its id in last_pid.
+program() {
+  local dir=$1 n=$2
+  shift 2
+  mkdir -p "$dir"
+  (cd "$dir" && exec timeout -k 2 50 ip netns exec "$ns" env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy "$@" \
+    "$sapper" /Q /S:0 "$n" >"$dir/out.txt" 2>"$dir/err.txt") &
+  last_pid=$!
+  pids+=($last_pid)
+}
+
+# both_played PID_ALICE PID_BOB: both programs end, each with 0 (their logs together in err.txt).
+both_played() {
+  wait "$1"; local st_a=$?
+  wait "$2"; local st_b=$?
+  cat "$work/a/err.txt" "$work/b/err.txt" >"$work/err.txt"
+  [ "$st_a" = 0 ] && [ "$st_b" = 0 ] || fail "alice exited $st_a, bob $st_b, 0 expected"
+}
+
 # start_kamailio RR FLAGS PASSWORD: Kamailio on 127.0.0.1:5070 with that record-routing switch,
 # those challenge flags (1 qop auth, 17 qop auth and stale=true) and every user's password.
 start_kamailio() {
@@ -107,21 +131,11 @@ two_programs() {
   start_kamailio "$1" "$2" "$pw"
   for n in a b; do mkdir -p "$work/$n"; cp "$recording" "$work/$n/game.esrf"; done
   # bob answers; alice calls once bob is registered.
-  (cd "$work/b" && exec timeout -k 2 50 ip netns exec "$ns" env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
-    SAPPER_NETSIM_REPLAY=game.esrf "$sapper" /Q /S:0 "/N:bob:$pw@127.0.0.1:5070~alice" >"$work/b/out.txt" \
-    2>"$work/b/err.txt") &
-  local pb=$!
-  pids+=($pb)
+  program "$work/b" "/N:bob:$pw@127.0.0.1:5070~alice" SAPPER_NETSIM_REPLAY=game.esrf
+  local pb=$last_pid
   wait_line "$work/b/err.txt" "REGISTER established" || { cp "$work/b/err.txt" "$work/err.txt"; fail "bob did not register"; }
-  (cd "$work/a" && exec timeout -k 2 50 ip netns exec "$ns" env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
-    SAPPER_NETSIM_REPLAY=game.esrf SAPPER_NETSIM_REPLAY_START=1 "$sapper" /Q /S:0 "/N:alice:$pw@127.0.0.1:5070~bob" \
-    >"$work/a/out.txt" 2>"$work/a/err.txt") &
-  local pa=$!
-  pids+=($pa)
-  wait "$pa"; local st_a=$?
-  wait "$pb"; local st_b=$?
-  cat "$work/a/err.txt" "$work/b/err.txt" >"$work/err.txt"
-  [ "$st_a" = 0 ] && [ "$st_b" = 0 ] || fail "alice exited $st_a, bob $st_b, 0 expected"
+  program "$work/a" "/N:alice:$pw@127.0.0.1:5070~bob" SAPPER_NETSIM_REPLAY=game.esrf SAPPER_NETSIM_REPLAY_START=1
+  both_played "$last_pid" "$pb"
   grep -q "REGISTER response 401" "$work/a/err.txt" || fail "no REGISTER challenge seen"
   grep -q "INVITE response 407" "$work/a/err.txt" || fail "no INVITE challenge seen"
   grep -q "UA connected role=1" "$work/b/err.txt" || fail "bob connected no call"
@@ -138,11 +152,8 @@ two_programs() {
 wrong_password() {
   local pw=s3cr3t-$$ bad=wr0ng-$$
   start_kamailio 0 1 "$pw"
-  mkdir -p "$work/b"
-  (cd "$work/b" && exec timeout -k 2 20 ip netns exec "$ns" env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
-    "$sapper" /Q /S:0 "/N:bob:$bad@127.0.0.1:5070~alice" >"$work/b/out.txt" 2>"$work/b/err.txt") &
-  local pb=$!
-  pids+=($pb)
+  program "$work/b" "/N:bob:$bad@127.0.0.1:5070~alice"
+  local pb=$last_pid
   wait_line "$work/b/err.txt" "REGISTER failed"
   sleep 1 # time enough for a loop to show
   kill -TERM "$pb"
@@ -157,7 +168,38 @@ wrong_password() {
   exit 0
 }
 
+# with_password GOOD: the registrar's password cases.
+with_password() {
+  local pw=s3cr3t-$$ bobpw n
+  if [ "$1" = 1 ]; then bobpw=$pw; else bobpw=wr0ng-$$; fi
+  for n in a b; do mkdir -p "$work/$n"; cp "$recording" "$work/$n/game.esrf"; done
+  program "$work/a" "/N:alice:$pw~bob@127.0.0.1:5070" SAPPER_NETSIM_REPLAY=game.esrf SAPPER_NETSIM_REPLAY_START=1
+  local pa=$last_pid
+  wait_port || fail "the registrar did not start"
+  program "$work/b" "/N:bob:$bobpw@127.0.0.1:5070~alice" SAPPER_NETSIM_REPLAY=game.esrf
+  local pb=$last_pid
+  if [ "$1" = 1 ]; then
+    both_played "$pa" "$pb"
+    grep -q "REGISTER response 401" "$work/b/err.txt" || fail "bob was not challenged"
+    grep -q "REGISTER established" "$work/b/err.txt" || fail "bob did not register"
+  else
+    wait_line "$work/b/err.txt" "REGISTER failed status=401" || fail "bob's wrong password was not refused"
+    sleep 0.5
+    kill -TERM "$pa" "$pb"
+    wait "$pa"; wait "$pb"
+    cat "$work/a/err.txt" "$work/b/err.txt" >"$work/err.txt"
+    grep -q "REGISTER credentials refused user=bob" "$work/a/err.txt" || fail "alice did not refuse bob's credentials"
+    grep -q "peer registered" "$work/a/err.txt" && fail "alice bound bob"
+    [ "$(grep -c "(REGISTER sip:" "$work/b/err.txt")" = 2 ] || fail "bob did not stop after one retry"
+  fi
+  grep -l -e "$pw" -e "$bobpw" "$work"/a/*.txt "$work"/b/*.txt && fail "a password appears in a program's output"
+  echo "ok: $case_name"
+  exit 0
+}
+
 case $case_name in
+  password) with_password 1 ;;
+  password-wrong) with_password 0 ;;
   kamailio) two_programs 0 1 ;;
   kamailio-rr) two_programs 1 1 ;;
   kamailio-stale) two_programs 0 17 ;;

@@ -1,0 +1,160 @@
+#include "netsim/netsim_sip_auth.h"
+
+#include "external/wren_md5.h"
+#include "wren_msg_heap.h"
+#include "wren_sip_hdr_auth.h"
+
+#include <sys/random.h>
+
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+namespace {
+
+constexpr std::size_t TS_HEX = 16;                     // the issue time, ms, in hexadecimal
+constexpr std::size_t NONCE_LEN = TS_HEX + 32;         // and the keyed hash of it
+
+std::string_view sv(const wren_str& s)
+{
+    return s.l == 0 ? std::string_view() : std::string_view(s.s.ro, s.l);
+}
+
+// MD5 of the parts joined by ":", in lower-case hexadecimal.
+void md5_join(std::initializer_list<std::string_view> parts, char out[MD5_HEX_LEN])
+{
+    md5_ctx c;
+    md5_init(&c);
+    bool first = true;
+    for (std::string_view p : parts) {
+        if (!first)
+            md5_update(&c, ":", 1);
+        md5_update(&c, p.data(), p.size());
+        first = false;
+    }
+    uint8 d[MD5_DIGEST_LEN];
+    md5_finalize(&c, d);
+    md5_format(d, out);
+    explicit_bzero(&c, sizeof c);
+}
+
+// The nonce issued at ts: its time and the hash of the key with it.
+void make_nonce(const netsim_registrar_auth* ap, uint64 ts, char out[NONCE_LEN + 1])
+{
+    char tsx[TS_HEX + 1];
+    std::snprintf(tsx, sizeof tsx, "%016llx", static_cast<unsigned long long>(ts));
+    char h[MD5_HEX_LEN];
+    md5_join({std::string_view(reinterpret_cast<const char*>(ap->key), sizeof ap->key), tsx}, h);
+    std::snprintf(out, NONCE_LEN + 1, "%s%s", tsx, h);
+}
+
+// Compares without stopping at the first difference.
+bool same(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    unsigned char d = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        d |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return d == 0;
+}
+
+bool equal_nocase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+std::string_view param(const wren_sip_hdr_auth* a, std::string_view name)
+{
+    for (int i = 0; i < a->nparams; ++i)
+        if (equal_nocase(sv(a->params[i].token), name))
+            return sv(a->params[i].value);
+    return {};
+}
+
+} // namespace
+
+bool netsim_registrar_auth_init(netsim_registrar_auth* ap)
+{
+    std::size_t got = 0;
+    while (got < sizeof ap->key) {
+        ssize_t n = getrandom(ap->key + got, sizeof ap->key - got, 0);
+        if (n <= 0)
+            return false;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void netsim_registrar_auth_wipe(netsim_registrar_auth* ap)
+{
+    explicit_bzero(ap->key, sizeof ap->key);
+}
+
+void netsim_registrar_challenge(const netsim_registrar_auth* ap, uint64 now_ms, bool stale, char* out,
+                                std::size_t out_len)
+{
+    char nonce[NONCE_LEN + 1];
+    make_nonce(ap, now_ms, nonce);
+    std::snprintf(out, out_len, "Digest realm=\"%s\", nonce=\"%s\", algorithm=MD5, qop=\"auth\"%s",
+                  NETSIM_REGISTRAR_REALM, nonce, stale ? ", stale=true" : "");
+}
+
+netsim_auth_result netsim_registrar_check(const netsim_registrar_auth* ap, uint64 now_ms, const wren_str* authorization,
+                                          std::string_view method, std::string_view user,
+                                          std::string_view password)
+{
+    if (authorization == nullptr || authorization->l == 0)
+        return netsim_auth_result::missing;
+    alignas(8) unsigned char heap_buf[2048];
+    wren_msg_heap heap;
+    wren_msg_heap_init(&heap, heap_buf, sizeof heap_buf, nullptr, 0);
+    netsim_auth_result r = netsim_auth_result::bad;
+    const auto* a = static_cast<const wren_sip_hdr_auth*>(wren_sip_hdr_auth_parse(&heap, authorization));
+    if (a == nullptr || !equal_nocase(sv(a->scheme), "Digest") || sv(a->realm) != NETSIM_REGISTRAR_REALM ||
+        (a->algorithm.l != 0 && !equal_nocase(sv(a->algorithm), "MD5")))
+        return netsim_auth_result::missing;
+    std::string_view username = param(a, "username"), uri = param(a, "uri"), response = param(a, "response");
+    std::string_view nonce = sv(a->nonce), qop = sv(a->qop), nc = param(a, "nc"), cnonce = param(a, "cnonce");
+    // Our nonce, unchanged: its time and its hash agree.
+    uint64 ts = 0;
+    bool ours = nonce.size() == NONCE_LEN;
+    for (std::size_t i = 0; ours && i < TS_HEX; ++i) {
+        char c = nonce[i];
+        int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (v < 0)
+            ours = false;
+        else
+            ts = ts << 4 | static_cast<uint64>(v);
+    }
+    if (ours) {
+        char expect[NONCE_LEN + 1];
+        make_nonce(ap, ts, expect);
+        ours = same(nonce, expect) && ts <= now_ms;
+    }
+    bool qop_ok = qop.empty() || (qop == "auth" && !nc.empty() && !cnonce.empty());
+    if (ours && qop_ok && same(username, user) && !uri.empty() && response.size() == 32) {
+        char ha1[MD5_HEX_LEN], ha2[MD5_HEX_LEN], want[MD5_HEX_LEN];
+        md5_join({user, NETSIM_REGISTRAR_REALM, password}, ha1);
+        md5_join({method, uri}, ha2);
+        if (qop.empty())
+            md5_join({ha1, nonce, ha2}, want);
+        else
+            md5_join({ha1, nonce, nc, cnonce, qop, ha2}, want);
+        if (same(response, want))
+            r = now_ms - ts > NETSIM_REGISTRAR_NONCE_MS ? netsim_auth_result::stale : netsim_auth_result::ok;
+        explicit_bzero(ha1, sizeof ha1);
+    }
+    return r;
+}
