@@ -498,8 +498,12 @@ bool registrar_auth_ok(netsim_sip* sp, const wren_sip_tm_handle_incoming_in* hin
             break;
         }
     }
+    char host[64] = "", source[80];
+    uint16 port = 0;
+    addr_text(srcp, host, sizeof host, &port);
+    std::snprintf(source, sizeof source, "%s:%u", host, port);
     uint64 now = now_ms();
-    netsim_auth_result r = netsim_registrar_check(&sp->reg_auth, now, authz, "REGISTER", user, sp->cfg.password);
+    netsim_auth_result r = netsim_registrar_check(&sp->reg_auth, now, source, authz, "REGISTER", user, sp->cfg.password);
     if (r == netsim_auth_result::ok)
         return true;
     char cl[64];
@@ -507,7 +511,7 @@ bool registrar_auth_ok(netsim_sip* sp, const wren_sip_tm_handle_incoming_in* hin
     if (r == netsim_auth_result::bad)
         sip_log("REGISTER credentials refused user=%s", cl);
     char challenge[200];
-    netsim_registrar_challenge(&sp->reg_auth, now, r == netsim_auth_result::stale, challenge, sizeof challenge);
+    netsim_registrar_challenge(&sp->reg_auth, now, source, r == netsim_auth_result::stale, challenge, sizeof challenge);
     static const wren_sip_status unauthorized{401, WREN_STR_LIT("Unauthorized")};
     if (!respond_with(sp, hin, msg, &unauthorized, WREN_HF_WWW_AUTHENTICATE, challenge)) {
         sip_log("REGISTER challenge failed");

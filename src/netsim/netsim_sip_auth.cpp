@@ -38,13 +38,13 @@ void md5_join(std::initializer_list<std::string_view> parts, char out[MD5_HEX_LE
     explicit_bzero(&c, sizeof c);
 }
 
-// The nonce issued at ts: its time and the hash of the key with it.
-void make_nonce(const netsim_registrar_auth* ap, uint64 ts, char out[NONCE_LEN + 1])
+// The nonce issued at ts to source: its time and the hash of the key with both.
+void make_nonce(const netsim_registrar_auth* ap, uint64 ts, std::string_view source, char out[NONCE_LEN + 1])
 {
     char tsx[TS_HEX + 1];
     std::snprintf(tsx, sizeof tsx, "%016llx", static_cast<unsigned long long>(ts));
     char h[MD5_HEX_LEN];
-    md5_join({std::string_view(reinterpret_cast<const char*>(ap->key), sizeof ap->key), tsx}, h);
+    md5_join({std::string_view(reinterpret_cast<const char*>(ap->key), sizeof ap->key), tsx, source}, h);
     std::snprintf(out, NONCE_LEN + 1, "%s%s", tsx, h);
 }
 
@@ -102,18 +102,18 @@ void netsim_registrar_auth_wipe(netsim_registrar_auth* ap)
     explicit_bzero(ap->key, sizeof ap->key);
 }
 
-void netsim_registrar_challenge(const netsim_registrar_auth* ap, uint64 now_ms, bool stale, char* out,
-                                std::size_t out_len)
+void netsim_registrar_challenge(const netsim_registrar_auth* ap, uint64 now_ms, std::string_view source, bool stale,
+                                char* out, std::size_t out_len)
 {
     char nonce[NONCE_LEN + 1];
-    make_nonce(ap, now_ms, nonce);
+    make_nonce(ap, now_ms, source, nonce);
     std::snprintf(out, out_len, "Digest realm=\"%s\", nonce=\"%s\", algorithm=MD5, qop=\"auth\"%s",
                   NETSIM_REGISTRAR_REALM, nonce, stale ? ", stale=true" : "");
 }
 
-netsim_auth_result netsim_registrar_check(const netsim_registrar_auth* ap, uint64 now_ms, const wren_str* authorization,
-                                          std::string_view method, std::string_view user,
-                                          std::string_view password)
+netsim_auth_result netsim_registrar_check(const netsim_registrar_auth* ap, uint64 now_ms, std::string_view source,
+                                          const wren_str* authorization, std::string_view method,
+                                          std::string_view user, std::string_view password)
 {
     if (authorization == nullptr || authorization->l == 0)
         return netsim_auth_result::missing;
@@ -140,7 +140,7 @@ netsim_auth_result netsim_registrar_check(const netsim_registrar_auth* ap, uint6
     }
     if (ours) {
         char expect[NONCE_LEN + 1];
-        make_nonce(ap, ts, expect);
+        make_nonce(ap, ts, source, expect);
         ours = same(nonce, expect) && ts <= now_ms;
     }
     bool qop_ok = qop.empty() || (qop == "auth" && !nc.empty() && !cnonce.empty());

@@ -388,6 +388,11 @@ TEST(NetsimSipRegistrar, WithAPasswordOnlyTheRightAnswerRegisters)
         EXPECT_EQ(f.last_status(), "SIP/2.0 401 Unauthorized") << c.what;
         EXPECT_EQ(netsim_sip_binding_count(f.sp), 0) << c.what;
     }
+    // The right answer, overheard and sent from another address, is no good there.
+    f.feed(with_header(reg("bob", "sip:bob@127.0.0.1:6000", "60", n++), "Authorization: " + credentials("bob", "s3cret", nonce)),
+           6001);
+    EXPECT_EQ(f.last_status(), "SIP/2.0 401 Unauthorized");
+    EXPECT_EQ(netsim_sip_binding_count(f.sp), 0);
     f.feed(with_header(reg("bob", "sip:bob@127.0.0.1:6000", "60", n++), "Authorization: " + credentials("bob", "s3cret", nonce)),
            6000);
     EXPECT_EQ(f.last_status(), "SIP/2.0 200 OK");
@@ -403,26 +408,36 @@ TEST(NetsimSipRegistrar, WithAPasswordOnlyTheRightAnswerRegisters)
 
 TEST(NetsimSipRegistrar, AnOldNonceIsStaleNotWrong)
 {
-    netsim_registrar_auth a{};
+    netsim_registrar_auth a{}, other{};
     ASSERT_TRUE(netsim_registrar_auth_init(&a));
+    ASSERT_TRUE(netsim_registrar_auth_init(&other));
+    const std::string bob_at = "127.0.0.1:6000";
     char challenge[200];
-    netsim_registrar_challenge(&a, 1000, false, challenge, sizeof challenge);
+    netsim_registrar_challenge(&a, 1000, bob_at, false, challenge, sizeof challenge);
     const std::string nonce = quoted_param(challenge, "nonce");
     const std::string good = credentials("bob", "pw", nonce), bad = credentials("bob", "pv", nonce);
     const wren_str g = wren_str_make(good.data(), good.size()), b = wren_str_make(bad.data(), bad.size());
-    EXPECT_EQ(netsim_registrar_check(&a, 2000, &g, "REGISTER", "bob", "pw"), netsim_auth_result::ok);
-    EXPECT_EQ(netsim_registrar_check(&a, 1000 + NETSIM_REGISTRAR_NONCE_MS + 1, &g, "REGISTER", "bob", "pw"),
-              netsim_auth_result::stale);
-    EXPECT_EQ(netsim_registrar_check(&a, 1000 + NETSIM_REGISTRAR_NONCE_MS + 1, &b, "REGISTER", "bob", "pw"),
-              netsim_auth_result::bad);
-    EXPECT_EQ(netsim_registrar_check(&a, 999, &g, "REGISTER", "bob", "pw"), netsim_auth_result::bad) << "from the future";
-    EXPECT_EQ(netsim_registrar_check(&a, 2000, nullptr, "REGISTER", "bob", "pw"), netsim_auth_result::missing);
-    netsim_registrar_challenge(&a, 5000, true, challenge, sizeof challenge);
+    const uint64 late = 1000 + NETSIM_REGISTRAR_NONCE_MS + 1;
+    const struct {
+        const char* what;
+        const netsim_registrar_auth* key;
+        uint64 now;
+        std::string from;
+        const wren_str* authz;
+        netsim_auth_result want;
+    } cases[] = {
+        {"in time", &a, 2000, bob_at, &g, netsim_auth_result::ok},
+        {"late, right password", &a, late, bob_at, &g, netsim_auth_result::stale},
+        {"late, wrong password", &a, late, bob_at, &b, netsim_auth_result::bad},
+        {"from the future", &a, 999, bob_at, &g, netsim_auth_result::bad},
+        {"no credentials", &a, 2000, bob_at, nullptr, netsim_auth_result::missing},
+        {"from another address", &a, 2000, "127.0.0.1:6001", &g, netsim_auth_result::bad},
+        {"another run's key", &other, 2000, bob_at, &g, netsim_auth_result::bad},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(netsim_registrar_check(c.key, c.now, c.from, c.authz, "REGISTER", "bob", "pw"), c.want) << c.what;
+    netsim_registrar_challenge(&a, 5000, bob_at, true, challenge, sizeof challenge);
     EXPECT_NE(std::string(challenge).find(", stale=true"), std::string::npos);
-    // Another key (another run) knows none of these nonces.
-    netsim_registrar_auth other{};
-    ASSERT_TRUE(netsim_registrar_auth_init(&other));
-    EXPECT_EQ(netsim_registrar_check(&other, 2000, &g, "REGISTER", "bob", "pw"), netsim_auth_result::bad);
 }
 
 TEST(NetsimSipRegistrar, ACancelledOfferEndsWithItsSession)
