@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <sys/random.h>
 
 namespace {
 
@@ -160,16 +159,8 @@ uint64 make_nonce_mix()
 uint64 make_nonce()
 {
     uint64 v = 0;
-    uint8* p = reinterpret_cast<uint8*>(&v);
-    std::size_t got = 0;
-    while (got < sizeof v) {
-        ssize_t n = getrandom(p + got, sizeof v - got, 0);
-        if (n <= 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
     // A nonce of 0 means "no session": never hand one out.
-    if (got == sizeof v && v != 0)
+    if (netsim_random_bytes(&v, sizeof v) && v != 0)
         return v;
     do
         v = make_nonce_mix();

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/random.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -179,6 +180,21 @@ bool netsim_deadline_due(netsim_deadline_t deadline)
 uint32 netsim_process_id()
 {
     return static_cast<uint32>(getpid());
+}
+
+bool netsim_random_bytes(void* buf, std::size_t len)
+{
+    auto* p = static_cast<uint8*>(buf);
+    std::size_t got = 0;
+    while (got < len) {
+        ssize_t n = getrandom(p + got, len - got, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 bool resolve_udp_addr(const char* host, const char* port, bool passive, netsim_sockaddr* sap, char* errbuf,

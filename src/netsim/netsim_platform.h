@@ -53,6 +53,9 @@ uint64 netsim_monotonic_ns();
 netsim_deadline_t netsim_deadline_after_ms(uint64 ms);
 bool netsim_deadline_due(netsim_deadline_t deadline);
 uint32 netsim_process_id();
+// len bytes from the kernel's random source; false when it cannot give them (no weaker fallback:
+// callers that can do with one choose it themselves).
+bool netsim_random_bytes(void* buf, std::size_t len);
 // Test seam: a virtual clock (nanoseconds) behind both clocks; null restores the system's.
 void netsim_clock_override(uint64 (*now_ns)());
 

@@ -214,18 +214,19 @@ struct refusal_dest {
 int send_refusal(void* arg, const char* buf, std::size_t len)
 {
     const auto* d = static_cast<refusal_dest*>(arg);
-    char host[64] = "?";
-    uint16 port = 0;
-    addr_text(d->to, host, sizeof host, &port);
+    if (d->to == nullptr)
+        return -1;
+    char to[64];
+    format_sockaddr(d->to, to, sizeof to);
     std::string_view raw(buf, len);
     std::string_view first = raw.substr(0, std::min(raw.find("\r\n"), std::size_t{48}));
-    int n = d->to != nullptr ? send_raw(d->sp, buf, len, d->to) : -1;
+    int n = send_raw(d->sp, buf, len, d->to);
     if (n != static_cast<int>(len)) {
-        sip_log("send failed to %s:%u sent=%d expected=%lu", host, port, n, static_cast<unsigned long>(len));
+        sip_log("send failed to %s sent=%d expected=%lu", to, n, static_cast<unsigned long>(len));
         return -1;
     }
-    sip_log("sent %lu bytes (%.*s) to %s:%u", static_cast<unsigned long>(len), static_cast<int>(first.size()),
-            first.data(), host, port);
+    sip_log("sent %lu bytes (%.*s) to %s", static_cast<unsigned long>(len), static_cast<int>(first.size()), first.data(),
+            to);
     return 0;
 }
 
@@ -498,10 +499,8 @@ bool registrar_auth_ok(netsim_sip* sp, const wren_sip_tm_handle_incoming_in* hin
             break;
         }
     }
-    char host[64] = "", source[80];
-    uint16 port = 0;
-    addr_text(srcp, host, sizeof host, &port);
-    std::snprintf(source, sizeof source, "%s:%u", host, port);
+    char source[64];
+    format_sockaddr(srcp, source, sizeof source);
     uint64 now = now_ms();
     netsim_auth_result r = netsim_registrar_check(&sp->reg_auth, now, source, authz, "REGISTER", user, sp->cfg.password);
     if (r == netsim_auth_result::ok)

@@ -1,10 +1,12 @@
 #include "netsim/netsim_sip_auth.h"
 
+#include "netsim/netsim_platform.h"
+
 #include "external/wren_md5.h"
 #include "wren_msg_heap.h"
 #include "wren_sip_hdr_auth.h"
 
-#include <sys/random.h>
+#include <strings.h>
 
 #include <cstdio>
 #include <cstring>
@@ -61,18 +63,7 @@ bool same(std::string_view a, std::string_view b)
 
 bool equal_nocase(std::string_view a, std::string_view b)
 {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
+    return a.size() == b.size() && (a.empty() || strncasecmp(a.data(), b.data(), a.size()) == 0);
 }
 
 std::string_view param(const wren_sip_hdr_auth* a, std::string_view name)
@@ -87,14 +78,7 @@ std::string_view param(const wren_sip_hdr_auth* a, std::string_view name)
 
 bool netsim_registrar_auth_init(netsim_registrar_auth* ap)
 {
-    std::size_t got = 0;
-    while (got < sizeof ap->key) {
-        ssize_t n = getrandom(ap->key + got, sizeof ap->key - got, 0);
-        if (n <= 0)
-            return false;
-        got += static_cast<std::size_t>(n);
-    }
-    return true;
+    return netsim_random_bytes(ap->key, sizeof ap->key);
 }
 
 void netsim_registrar_auth_wipe(netsim_registrar_auth* ap)
