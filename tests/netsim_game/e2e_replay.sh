@@ -33,27 +33,12 @@
 #   pace-loss10  nftables drops 10 % of the frame datagrams each way
 #   pace-relay   through udprelay with 20 ms delay and 10 % loss
 set -u
-abs() { case $1 in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
+. "$(dirname "$0")/netns_common.sh"
 sapper=$(abs "$1")
 recording=$(abs "$2")
 relay=$(abs "$3")
 scenario=$4
-ns="sapper-e2e-$$-$scenario"
-work=$(mktemp -d)
-pids=()
-
-cleanup() {
-  local p
-  for p in "${pids[@]}"; do
-    kill -KILL "$p" 2>/dev/null
-  done
-  # Whatever still runs in the namespace (a server behind a time-out wrapper, its workers) dies with it.
-  ip netns pids "$ns" 2>/dev/null | xargs -r kill -KILL 2>/dev/null
-  ip netns del "$ns" 2>/dev/null
-  [ -n "${SAPPER_E2E_KEEP:-}" ] && echo "kept $work" >&2 || rm -rf "$work"
-}
-trap cleanup EXIT
-trap "exit 143" TERM INT
+netns_begin "sapper-e2e-$$-$scenario"
 
 fail() {
   echo "FAIL ($scenario): $*" >&2
@@ -64,8 +49,7 @@ fail() {
 }
 
 ip netns add "$ns" || fail "can't make the network namespace"
-ip netns exec "$ns" ip link set lo up || fail "can't bring lo up"
-nsx() { ip netns exec "$ns" "$@"; }
+nsx ip link set lo up || fail "can't bring lo up"
 
 nonce=5eed$(printf '%08x' $$)
 port_a=47101

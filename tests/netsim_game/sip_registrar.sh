@@ -30,7 +30,7 @@
 #   kamailio-stale  the same as kamailio, with every challenge saying stale=true
 # Exit 0 pass, 1 fail, 77 skipped (no root or no sipp).
 set -u
-abs() { case $1 in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
+. "$(dirname "$0")/netns_common.sh"
 sapper=$(abs "$1")
 recording=$(abs "$2")
 data=$(abs "$3")
@@ -41,19 +41,7 @@ for tool in $tools; do
   command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is not installed"; exit 77; }
 done
 [ "$(id -u)" = 0 ] || { echo "SKIP: network namespaces need root"; exit 77; }
-ns="sapper-sip-$$-$case_name"
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
-  # Whatever still runs in the namespace (a server behind a time-out wrapper, its workers) dies with it.
-  ip netns pids "$ns" 2>/dev/null | xargs -r kill -KILL 2>/dev/null
-  ip netns del "$ns" 2>/dev/null
-  [ -n "${SAPPER_E2E_KEEP:-}" ] && echo "kept $work" >&2 || rm -rf "$work"
-}
-trap cleanup EXIT
-trap "exit 143" TERM INT
+netns_begin "sapper-sip-$$-$case_name"
 fail() {
   echo "FAIL ($case_name): $*" >&2
   for f in "$work"/err.txt "$work"/*.log; do

@@ -1,0 +1,29 @@
+# Sourced by the NetSim network tests (e2e_replay.sh, sip_registrar.sh): what each of them needs
+# to run its programs in a network namespace of its own and leave nothing behind.
+#   abs PATH        PATH made absolute
+#   netns_begin NAME  sets ns (the namespace's name), work (a fresh directory) and pids (the ids
+#                   of what the test starts, which it appends to), and arranges that on exit
+#                   every one of them is killed, the namespace with whatever still runs in it
+#                   is removed, and the directory too (kept, and named, with SAPPER_E2E_KEEP)
+#   nsx CMD...      CMD inside the namespace
+
+abs() { case $1 in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
+
+nsx() { ip netns exec "$ns" "$@"; }
+
+netns_cleanup() {
+  local p
+  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
+  # Whatever still runs in the namespace (a server behind a time-out wrapper, its workers) dies with it.
+  ip netns pids "$ns" 2>/dev/null | xargs -r kill -KILL 2>/dev/null
+  ip netns del "$ns" 2>/dev/null
+  [ -n "${SAPPER_E2E_KEEP:-}" ] && echo "kept $work" >&2 || rm -rf "$work"
+}
+
+netns_begin() {
+  ns=$1
+  work=$(mktemp -d)
+  pids=()
+  trap netns_cleanup EXIT
+  trap "exit 143" TERM INT
+}
