@@ -114,6 +114,26 @@ bool resolve(const std::string& host, std::uint16_t port, sockaddr_storage* ss, 
     return true;
 }
 
+// host:port resolved into a transaction address; the address text lives in *textp, which the
+// address's host views.
+bool resolve_tm_addr(const std::string& host, std::uint16_t port, std::string* textp, wren_sip_tm_addr* ap)
+{
+    sockaddr_storage ss{};
+    socklen_t len = 0;
+    if (!resolve(host, port, &ss, &len))
+        return false;
+    char h[INET6_ADDRSTRLEN] = "";
+    const void* a = ss.ss_family == AF_INET ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(&ss)->sin_addr)
+                                            : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&ss)->sin6_addr);
+    inet_ntop(ss.ss_family, a, h, sizeof h);
+    *textp = h;
+    ap->af = ss.ss_family;
+    ap->port = port;
+    ap->transport = WREN_SIP_TM_TRANSPORT_UDP;
+    ap->host = wren_str_make(textp->data(), textp->size());
+    return true;
+}
+
 struct phone {
     // Command line.
     std::string user = "wren";
@@ -369,23 +389,9 @@ struct phone {
         }
         const wren_sip_tm_addr* la = wren_sip_tm_local_addr(tm);
         say("listening on %s:%u", clean(la->host).c_str(), la->port);
-        if (have_server) {
-            sockaddr_storage sv{};
-            socklen_t sl = 0;
-            if (!resolve(server.host, server.port, &sv, &sl)) {
-                say("cannot resolve server %s", server.host.c_str());
-                return false;
-            }
-            char h[INET6_ADDRSTRLEN] = "";
-            const void* a = sv.ss_family == AF_INET
-                                ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(&sv)->sin_addr)
-                                : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&sv)->sin6_addr);
-            inet_ntop(sv.ss_family, a, h, sizeof h);
-            server_host_text = h;
-            server_addr.af = sv.ss_family;
-            server_addr.port = server.port;
-            server_addr.transport = WREN_SIP_TM_TRANSPORT_UDP;
-            server_addr.host = wren_str_make(server_host_text.data(), server_host_text.size());
+        if (have_server && !resolve_tm_addr(server.host, server.port, &server_host_text, &server_addr)) {
+            say("cannot resolve server %s", server.host.c_str());
+            return false;
         }
         return true;
     }
@@ -614,22 +620,10 @@ struct phone {
             if (hp.host.size() > 2 && hp.host.front() == '[')
                 hp.host = hp.host.substr(1, hp.host.size() - 2);
             hp.port = static_cast<std::uint16_t>(u->port ? u->port : 5060);
-            sockaddr_storage ss{};
-            socklen_t len = 0;
-            if (!resolve(hp.host, hp.port, &ss, &len)) {
+            if (!resolve_tm_addr(hp.host, hp.port, &target_host, &target)) {
                 say("cannot resolve %s", hp.host.c_str());
                 return 1;
             }
-            char h2[INET6_ADDRSTRLEN] = "";
-            const void* a = ss.ss_family == AF_INET
-                                ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(&ss)->sin_addr)
-                                : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&ss)->sin6_addr);
-            inet_ntop(ss.ss_family, a, h2, sizeof h2);
-            target_host = h2;
-            target.af = ss.ss_family;
-            target.port = hp.port;
-            target.transport = WREN_SIP_TM_TRANSPORT_UDP;
-            target.host = wren_str_make(target_host.data(), target_host.size());
         }
         const wren_str ruri = wren_str_make(uri.data(), uri.size());
         const wren_str u = wren_str_make(user.data(), user.size());
