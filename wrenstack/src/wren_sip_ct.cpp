@@ -547,17 +547,13 @@ void wren_sip_tm_uac_run_slot(wren_sip_tm* tm, std::size_t index, wren_tm_run_ct
         int s = rc->in->send_to(rc->in->send_to_arg, index, &t->pub, &t->outbound.pub);
         if (s) {
             wren_sip_tm_record_error(out, s);
-            wren_log_write(WREN_LOG_ERR, "wren_sip_tm", "transaction %zu: send to %.*s:%u failed (%d), ended", index,
-                           static_cast<int>(t->outbound.pub.target.host.l), t->outbound.pub.target.host.s.ro,
-                           static_cast<unsigned>(t->outbound.pub.target.port), s);
+            wren_tm_log_send_failure(index, t, s);
             transport_failure(tm, index, rc);
             return;
         }
         out->nsent++;
         wren_sip_tm_common* cm = &t->pub.common;
-        if (cm->retransmit_count == 0) cm->created_at_ms = now;
-        cm->updated_at_ms = now;
-        if (cm->retransmit_count < UINT8_MAX) cm->retransmit_count++;
+        wren_tm_count_send(cm, now);
         unsigned n = cm->retransmit_count;
         bool reliable = cm->flags & WREN_SIP_TM_F_RELIABLE;
         std::uint64_t next = WREN_SIP_TM_NEVER;

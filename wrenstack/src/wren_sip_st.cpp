@@ -389,9 +389,7 @@ void wren_sip_tm_uas_run_slot(wren_sip_tm* tm, std::size_t index, wren_tm_run_ct
             // A transport error ends the transaction (RFC 3261 section 17.2.4); the owner of an
             // accepted INVITE hears of it as of a timeout.
             wren_sip_tm_record_error(out, s);
-            wren_log_write(WREN_LOG_ERR, "wren_sip_tm", "transaction %zu: send to %.*s:%u failed (%d), ended", index,
-                           static_cast<int>(t->outbound.pub.target.host.l), t->outbound.pub.target.host.s.ro,
-                           static_cast<unsigned>(t->outbound.pub.target.port), s);
+            wren_tm_log_send_failure(index, t, s);
             terminate(t);
             t->pub.common.flags |= WREN_SIP_TM_F_TRANSPORT_ERROR;
             out->ntimeouts++;
@@ -400,9 +398,7 @@ void wren_sip_tm_uas_run_slot(wren_sip_tm* tm, std::size_t index, wren_tm_run_ct
         }
         out->nsent++;
         wren_sip_tm_common* cm = &t->pub.common;
-        if (cm->retransmit_count == 0) cm->created_at_ms = now;
-        cm->updated_at_ms = now;
-        if (cm->retransmit_count < UINT8_MAX) cm->retransmit_count++;
+        wren_tm_count_send(cm, now);
         t->outbound.pub.next_send_at_ms = WREN_SIP_TM_NEVER;
         wren_sip_tm_mirror_outbound(t);
         const bool reliable = cm->flags & WREN_SIP_TM_F_RELIABLE;

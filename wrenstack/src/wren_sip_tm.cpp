@@ -104,6 +104,12 @@ const char* wren_sip_tm_transport_name(wren_sip_tm_transport transport) {
 
 // ---- Small helpers -------------------------------------------------------------------------------
 
+void wren_tm_log_send_failure(std::size_t index, const wren_sip_tm_txi* t, int status) {
+    wren_log_write(WREN_LOG_ERR, "wren_sip_tm", "transaction %zu: send to %.*s:%u failed (%d), ended", index,
+                   static_cast<int>(t->outbound.pub.target.host.l), t->outbound.pub.target.host.s.ro,
+                   static_cast<unsigned>(t->outbound.pub.target.port), status);
+}
+
 bool wren_tm_dup(wren_msg_heap* hp, wren_str* dst, const wren_str* src) {
     if (!src || src->l == 0) {
         *dst = wren_str{};

@@ -130,6 +130,15 @@ int wren_sip_tm_alloc_slot(wren_sip_tm* tm, std::size_t* indexp);
 void wren_sip_tm_mirror_outbound(wren_sip_tm_txi* t);
 void wren_sip_tm_release_text(wren_sip_tm_txi* t);
 void wren_sip_tm_mark_terminated(wren_sip_tm_txi* t);
+// A slot's send failed: one log line naming where it went (the transaction then ends).
+void wren_tm_log_send_failure(std::size_t index, const wren_sip_tm_txi* t, int status);
+// A slot's message went out at now: its send count and times.
+inline void wren_tm_count_send(wren_sip_tm_common* cm, std::uint64_t now) {
+    if (cm->retransmit_count == 0) cm->created_at_ms = now;
+    cm->updated_at_ms = now;
+    if (cm->retransmit_count < UINT8_MAX) cm->retransmit_count++;
+}
+
 inline bool wren_sip_tm_slot_running(const wren_sip_tm_txi* t) {
     return t->active && t->pub.state != WREN_SIP_TM_STATE_TERMINATED &&
            !(t->pub.common.flags & WREN_SIP_TM_F_TERMINATED);
