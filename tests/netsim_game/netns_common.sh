@@ -6,17 +6,21 @@
 #                   every one of them is killed, the namespace with whatever still runs in it
 #                   is removed, and the directory too (kept, and named, with SAPPER_E2E_KEEP)
 #   nsx CMD...      CMD inside the namespace
+#   netns_more NAME makes one more namespace (lo up) that goes with the first: whatever runs in
+#                   it is killed and it is removed on exit as well; false if it cannot be made
 
 abs() { case $1 in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
 
 nsx() { ip netns exec "$ns" "$@"; }
 
 netns_cleanup() {
-  local p
+  local p n
   for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
-  # Whatever still runs in the namespace (a server behind a time-out wrapper, its workers) dies with it.
-  ip netns pids "$ns" 2>/dev/null | xargs -r kill -KILL 2>/dev/null
-  ip netns del "$ns" 2>/dev/null
+  # Whatever still runs in a namespace (a server behind a time-out wrapper, its workers) dies with it.
+  for n in "$ns" "${more_ns[@]}"; do
+    ip netns pids "$n" 2>/dev/null | xargs -r kill -KILL 2>/dev/null
+    ip netns del "$n" 2>/dev/null
+  done
   [ -n "${SAPPER_E2E_KEEP:-}" ] && echo "kept $work" >&2 || rm -rf "$work"
 }
 
@@ -24,6 +28,13 @@ netns_begin() {
   ns=$1
   work=$(mktemp -d)
   pids=()
+  more_ns=()
   trap netns_cleanup EXIT
   trap "exit 143" TERM INT
+}
+
+netns_more() {
+  ip netns add "$1" || return 1
+  more_ns+=("$1")
+  ip netns exec "$1" ip link set lo up
 }
