@@ -18,6 +18,9 @@
 #             into the relay, each direction)
 #   norelay   as call, with the server passing the SDP through untouched (NO_MEDIA_RELAY): the
 #             call is set up, but frames cannot cross the two NATs: both programs end with 3
+#   stranger  as call, with the game paced at 10 ms frames: during it, once the relay has
+#             confirmed both players, a stranger on the public network sends a datagram to every port of the
+#             relay; none reaches either home, and the game plays on
 #   relaydown as call, with the relay not running: the server refuses the call at once (503),
 #             alice's program ends with 3 well before its own 5 s limit, bob's hears of no call
 # and, for bench/netsim_internet.sh (paced at 80 ms frames, figures printed, nothing timed):
@@ -43,7 +46,7 @@ fail() {
   echo "FAIL ($scenario): $*" >&2
   local f
   for f in "$work"/a/err.txt "$work"/b/err.txt "$work"/kamailio.log "$work"/rtpengine.log; do
-    [ -f "$f" ] && { echo "--- $(basename "$(dirname "$f")")/$(basename "$f") (last lines):" >&2; grep -v netsim-trace "$f" | tail -n 15 >&2; }
+    [ -f "$f" ] && { echo "--- ${f#"$work"/} (last lines):" >&2; grep -v netsim-trace "$f" | tail -n 15 >&2; }
   done
   exit 1
 }
@@ -60,6 +63,7 @@ case $scenario in
     ;;
   norelay) relay=0 ;;
   relaydown) relay=2 ;;
+  stranger) speed=5 ;;
   pace-relay | pace-direct) speed=40 limit=240 ;;
   delay) ;;
   *) fail "unknown scenario" ;;
@@ -104,6 +108,10 @@ table ip home_nat {
   }
 }
 EOF
+  if [ "$scenario" = stranger ]; then
+    # What the stranger's datagrams (100 bytes) would bring into the home.
+    ip netns exec "$r" nft insert rule inet home_router forward iifname wan udp length 108 counter
+  fi
   if [ "$nat_timeout" -gt 0 ]; then
     # Conntrack's UDP time-outs are the router's own (one per network namespace).
     ip netns exec "$r" sysctl -q -w net.netfilter.nf_conntrack_udp_timeout="$nat_timeout" \
@@ -155,12 +163,16 @@ traces_agree() {
   cmp -s "$work/a.trace" "$work/b.trace" || fail "the trace lines differ: $(diff "$work/a.trace" "$work/b.trace" | head -n 4)"
   echo "ok: $(wc -l <"$work/a.trace") trace lines agree"
 }
-# pace_line: frames a second of alice's program (player 1), from its start to its end.
+# pace_line: frames a second of alice's program (player 1) from the session's start to its stop,
+# by its own log's clock (set-up and registration are not what is measured).
 pace_line() {
-  local frames ms
+  local frames t0 t1
   frames=$(grep netsim-trace "$work/a/err.txt" | tail -n 1 | sed 's/.* frame=\([0-9]*\) .*/\1/')
-  ms=$((($2 - $1) / 1000000))
-  echo "pace: $scenario frames=$frames wall_ms=$ms fps=$(awk -v f="$frames" -v m="$ms" 'BEGIN { printf "%.2f", f * 1000 / m }')"
+  t0=$(sed -n 's/^\[\([0-9.]*\)\] netsim: session started .*/\1/p' "$work/a/err.txt" | head -n 1)
+  t1=$(sed -n 's/^\[\([0-9.]*\)\] netsim: stop_session .*/\1/p' "$work/a/err.txt" | head -n 1)
+  [ -n "$frames" ] && [ -n "$t0" ] && [ -n "$t1" ] || fail "no session start or stop in alice's log"
+  awk -v f="$frames" -v a="$t0" -v b="$t1" -v s="$scenario" \
+    'BEGIN { printf "pace: %s frames=%d wall_ms=%d fps=%.2f\n", s, f, (b - a) * 1000, f / (b - a) }'
 }
 
 if [ "$scenario" = pace-direct ]; then
@@ -173,13 +185,11 @@ if [ "$scenario" = pace-direct ]; then
   ip -n "$p-b" link set eth0 up
   player b "$p-b" "/N:bob@198.51.100.1~alice"
   pid_b=$last_pid
-  t0=$(date +%s%N)
   player a "$p-a" "/N:alice~bob@198.51.100.1:5060" SAPPER_NETSIM_REPLAY_START=1
   wait "$last_pid"; st_a=$?
-  t1=$(date +%s%N)
   wait "$pid_b"; st_b=$?
   [ "$st_a" = 0 ] && [ "$st_b" = 0 ] || fail "alice exited $st_a, bob $st_b, 0 expected"
-  pace_line "$t0" "$t1"
+  pace_line
   traces_agree
   echo "ok: $scenario"
   exit 0
@@ -242,6 +252,28 @@ fi
 t0=$(date +%s%N)
 player a "$p-a" "/N:alice:$pw_a@$server~bob" SAPPER_NETSIM_REPLAY_START=1
 pid_a=$last_pid
+if [ "$scenario" = stranger ]; then
+  # A stranger on the public network, 6 s into the game (the relay confirms what it learnt 3 s
+  # after a stream's first datagram), sends to every port of the relay's range.
+  netns_more "$p-x" || fail "can't make the stranger's namespace"
+  ip -n "$p-x" link add eth0 type veth peer name rx netns "$ns"
+  nsx ip link set rx master net up
+  ip -n "$p-x" addr add 203.0.113.66/24 dev eth0
+  ip -n "$p-x" link set eth0 up
+  wait_line "$work/a/err.txt" "session started" || fail "no session started"
+  sleep 6
+  timeout -k 2 20 ip netns exec "$p-x" python3 -c '
+import socket, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+n, t = 0, time.monotonic()
+for port in range(30000, 40001):
+    try:
+        s.sendto(b"\x80\x60" + bytes(98), ("203.0.113.5", port)); n += 1
+    except OSError:
+        pass
+print("stranger: %d datagrams sent to the relay in %.1f s" % (n, time.monotonic() - t))' || fail "the stranger could not send"
+  kill -0 "$pid_a" 2>/dev/null || fail "the game was over before the stranger was done: it proves nothing"
+fi
 wait "$pid_a"; st_a=$?
 t1=$(date +%s%N)
 # Bob's program ends within a few seconds of alice's, by the game's end or by her hang-up; one
@@ -292,10 +324,16 @@ for router in 203.0.113.10 203.0.113.20; do
   grep -Eq "endpoint=$router:[0-9]+ .* packets=[1-9]" "$work/relay.txt" || fail "the relay forwarded no frames from $router"
 done
 case $scenario in
+  stranger)
+    for r in a b; do
+      ip netns exec "$p-r$r" nft list chain inet home_router forward | grep -q "udp length 108 counter packets 0 " ||
+        fail "the stranger's datagrams reached home $r: $(ip netns exec "$p-r$r" nft list chain inet home_router forward | grep 'length 108')"
+    done
+    ;;
   loss)
     nsx nft list table inet public_loss | grep -Eq "counter packets [1-9][0-9]+ " || fail "no frames were dropped"
     ;;
-  pace-*) pace_line "$t0" "$t1" ;;
+  pace-*) pace_line ;;
 esac
 traces_agree
 echo "ok: $scenario"
