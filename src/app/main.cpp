@@ -284,6 +284,10 @@ void parsecmd(int argc, char** argv)
                 std::exit(1);
             }
             if (opt == 'P' || opt == 'E') {
+                // A playback that only verifies, with nothing to show it on, needs no video,
+                // keyboard or pads: the program ends after it.
+                if (opt == 'E' && !maininited && video_can_run_headless())
+                    video_set_headless();
                 maininit();
                 openplay(value);
                 playback_seen = true;
@@ -467,6 +471,7 @@ void finish()
 
 int sapper_main(int argc, char** argv)
 {
+    kbd_catch_stop_signals();
     sapper_log_start();
     load_builtin_levels();
     inir();

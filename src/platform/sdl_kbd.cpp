@@ -7,10 +7,14 @@
 #include "platform/input.h"
 #include "platform/sdl_pad.h"
 #include "platform/sdl_pad_events.h"
+#include "platform/sdl_vid.h"
 
 #include <SDL.h>
 
 #include <atomic>
+#include <csignal>
+
+#include <signal.h>
 
 static_assert(KBD_NUM_SCANCODES == SDL_NUM_SCANCODES, "key state covers every scancode");
 static_assert(SC_LALT == SDL_SCANCODE_LALT && SC_RALT == SDL_SCANCODE_RALT && SC_RETURN == SDL_SCANCODE_RETURN &&
@@ -24,6 +28,9 @@ namespace {
 
 bool keystate[KBD_NUM_SCANCODES] = {};
 std::atomic<bool> quitrequested{false};
+// A stop signal, noted by our own handler: heard whether or not the event queue is ever pumped
+// (a headless playback never pumps it, nor does anything after the display went away).
+volatile std::sig_atomic_t stop_signal = 0;
 bool filter_installed = false;
 bool events_started = false; // the events subsystem was started here, so it is stopped here
 
@@ -81,11 +88,35 @@ int SDLCALL Handler(void*, SDL_Event* event)
     return 1;
 }
 
+extern "C" void on_stop_signal(int)
+{
+    stop_signal = 1;
+}
+
 } // namespace
+
+void kbd_catch_stop_signals()
+{
+    // SDL would put its own handlers in when its event loop starts, and only pumping the queue
+    // would deliver what they note.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    // No SA_RESTART: a read that waits on a pipe comes back with EINTR and sees the stop.
+    sa.sa_flags = 0;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+void kbd_note_quit()
+{
+    quitrequested.store(true);
+}
 
 void initkeyb()
 {
-    if (filter_installed)
+    if (filter_installed || video_headless())
         return;
     if (SDL_WasInit(SDL_INIT_EVENTS) == 0) {
         if (SDL_InitSubSystem(SDL_INIT_EVENTS) != 0)
@@ -167,12 +198,13 @@ void kbd_flush()
 
 bool kbd_quit_requested()
 {
-    return quitrequested.load();
+    return quitrequested.load() || stop_signal != 0;
 }
 
 void kbd_reset_for_test()
 {
     quitrequested.store(false);
+    stop_signal = 0;
     for (bool& k : keystate)
         k = false;
     klen = 0;

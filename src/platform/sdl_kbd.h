@@ -60,5 +60,10 @@ bool kbd_pop(kbent* e);
 void kbd_flush();
 // The window was closed or the process was asked to stop; stays set until the program ends.
 bool kbd_quit_requested();
+// Catches SIGINT and SIGTERM as a quit request (and keeps SDL from catching them); called once
+// at program start, before any SDL subsystem starts.
+void kbd_catch_stop_signals();
+// A quit request from elsewhere (the display went away).
+void kbd_note_quit();
 // Tests: forget a quit request and every key state.
 void kbd_reset_for_test();

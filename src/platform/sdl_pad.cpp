@@ -4,6 +4,7 @@
 #include "platform/sdl_pad_events.h"
 
 #include "platform/input.h"
+#include "platform/sdl_vid.h"
 
 #include <SDL.h>
 
@@ -146,6 +147,8 @@ void pad_event(const SDL_Event& e)
 
 void pad_init()
 {
+    if (video_headless())
+        return; // nothing shown, nothing pressed
     if (!started && SDL_WasInit(SDL_INIT_GAMECONTROLLER) == 0) {
         // Pads are read while the window may be in the background.
         SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");

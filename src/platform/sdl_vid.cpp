@@ -77,6 +77,7 @@ sdl_ptr<SDL_Texture> roottxt;
 sdl_ptr<SDL_Surface> screen; // 32-bit conversion of the frame, uploaded to roottxt
 bool video_open = false;      // the video subsystem is ours and the window exists
 bool cga_mode = false;
+bool headless = false;        // nothing is ever shown: no video subsystem at all
 std::atomic<uint32> addflag{0};
 int16 currpal = 0;
 
@@ -492,6 +493,20 @@ uint8* frame_at(int fx, int fy)
     return screen16.pix.data() + static_cast<std::ptrdiff_t>(fy) * FRAME_W + fx;
 }
 
+// Copies n bytes. The rows of pictures are a few dozen bytes: a string copy's start-up costs
+// more than the copy itself, so they go eight bytes at a time.
+inline void copy_row(uint8* d, const uint8* s, int n)
+{
+    int k = 0;
+    for (; k + 8 <= n; k += 8) {
+        uint64 v;
+        std::memcpy(&v, s + k, 8);
+        std::memcpy(d + k, &v, 8);
+    }
+    for (; k < n; ++k)
+        d[k] = s[k];
+}
+
 // Copies a picture of w x h pixels to the frame at (fx, fy); parts outside the frame are cut.
 void blit_opaque(const uint8* src, int w, int h, int fx, int fy)
 {
@@ -500,8 +515,7 @@ void blit_opaque(const uint8* src, int w, int h, int fx, int fy)
     if (x0 >= x1)
         return;
     for (int y = y0; y < y1; ++y)
-        std::memcpy(frame_at(x0, y), src + static_cast<std::ptrdiff_t>(y - fy) * w + (x0 - fx),
-                    static_cast<std::size_t>(x1 - x0));
+        copy_row(frame_at(x0, y), src + static_cast<std::ptrdiff_t>(y - fy) * w + (x0 - fx), x1 - x0);
 }
 
 // --- Picture planes -------------------------------------------------------------------------
@@ -532,7 +546,7 @@ uint8 pic_at(const ch2bmap_image* p, int c, int r, uint8 outside)
 
 void vgainit()
 {
-    if (video_open)
+    if (video_open || headless)
         return;
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "Couldn't initialize SDL: %s\n", SDL_GetError());
@@ -617,8 +631,7 @@ void vgageti(int16 x, int16 y, uint8* slot, int16 w, int16 h)
     if (c0 >= c1)
         return;
     for (int r = r0; r < r1; ++r)
-        std::memcpy(s.pixels.data() + static_cast<std::ptrdiff_t>(r) * width + c0, frame_at(fx + c0, fy + r),
-                    static_cast<std::size_t>(c1 - c0));
+        copy_row(s.pixels.data() + static_cast<std::ptrdiff_t>(r) * width + c0, frame_at(fx + c0, fy + r), c1 - c0);
 }
 
 void vgaputi(int16 x, int16 y, uint8* slot, int16, int16)
@@ -629,41 +642,71 @@ void vgaputi(int16 x, int16 y, uint8* slot, int16, int16)
     blit_opaque(s->pixels.data(), s->width, s->height, xratio * x, yratio * y);
 }
 
-void vgaputim(int16 x, int16 y, int16 ch, int16 w, int16 h)
+// A sprite as drawing needs it: per pixel the frame bits kept and the bits added, so that a
+// pixel is (frame & keep) | add. A transparent image pixel keeps the frame pixel; any other is
+// masked in, and where the mask is smaller than its image it clears. Made once per sprite.
+struct masked_sprite {
+    bool made = false;
+    int width = 0;
+    int height = 0;
+    std::vector<uint8> keep;
+    std::vector<uint8> add;
+};
+std::array<masked_sprite, 128> masked_sprites;
+
+const masked_sprite& masked(int16 ch, int16 w, int16 h)
 {
+    masked_sprite& m = masked_sprites[static_cast<std::size_t>(ch) & 0x7F];
+    if (m.made)
+        return m;
     const ch2bmap_image* img = ch2bmap(&sprites, 2 * ch, w, h);
     const ch2bmap_image* msk = ch2bmap(&sprites, 2 * ch + 1, w, h);
+    m.made = true;
     if (img->pixels == nullptr)
+        return m; // all transparent
+    m.width = img->width;
+    m.height = img->height;
+    std::size_t n = static_cast<std::size_t>(m.width) * static_cast<std::size_t>(m.height);
+    m.keep.resize(n);
+    m.add.resize(n);
+    for (int r = 0; r < m.height; ++r)
+        for (int c = 0; c < m.width; ++c) {
+            std::size_t i = static_cast<std::size_t>(r) * static_cast<std::size_t>(m.width) + static_cast<std::size_t>(c);
+            uint8 ib = img->pixels[i];
+            m.keep[i] = ib == 0xFF ? uint8{0xFF} : pic_at(msk, c, r, 0x00);
+            m.add[i] = ib == 0xFF ? uint8{0} : ib;
+        }
+    return m;
+}
+
+void vgaputim(int16 x, int16 y, int16 ch, int16 w, int16 h)
+{
+    const masked_sprite& m = masked(ch, w, h);
+    if (m.width == 0)
         return; // all transparent
     int fx = xratio * x, fy = yratio * y;
     // Where the picture lies: inside the rectangle asked for, the frame and the image.
-    int r0 = std::max(0, -fy), r1 = std::min({hratio * h, FRAME_H - fy, img->height});
-    int c0 = std::max(0, -fx), c1 = std::min({wratio * w, FRAME_W - fx, img->width});
+    int r0 = std::max(0, -fy), r1 = std::min({hratio * h, FRAME_H - fy, m.height});
+    int c0 = std::max(0, -fx), c1 = std::min({wratio * w, FRAME_W - fx, m.width});
     if (r0 >= r1 || c0 >= c1)
         return;
-    bool whole_mask = msk->pixels != nullptr && msk->width >= c1 && msk->height >= r1;
+    int n = c1 - c0;
     for (int r = r0; r < r1; ++r) {
         uint8* d = frame_at(fx + c0, fy + r);
-        const uint8* ip = img->pixels + static_cast<std::ptrdiff_t>(r) * img->width + c0;
-        int n = c1 - c0;
-        if (whole_mask) {
-            // Without branches, so that the compiler can do a row at a time: a transparent
-            // image byte keeps the frame byte, any other is masked in.
-            const uint8* mp = msk->pixels + static_cast<std::ptrdiff_t>(r) * msk->width + c0;
-            for (int k = 0; k < n; ++k) {
-                uint8 ib = ip[k];
-                uint8 keep = ib == 0xFF ? uint8{0xFF} : mp[k];
-                uint8 add = ib == 0xFF ? uint8{0} : ib;
-                d[k] = static_cast<uint8>((d[k] & keep) | add);
-            }
-        } else {
-            // A mask smaller than its image (or none) clears where it has no pixels.
-            for (int k = 0; k < n; ++k) {
-                uint8 ib = ip[k];
-                if (ib != 0xFF)
-                    d[k] = static_cast<uint8>((d[k] & pic_at(msk, c0 + k, r, 0x00)) | ib);
-            }
+        std::size_t at = static_cast<std::size_t>(r) * static_cast<std::size_t>(m.width) + static_cast<std::size_t>(c0);
+        const uint8* kp = m.keep.data() + at;
+        const uint8* ap = m.add.data() + at;
+        int k = 0;
+        for (; k + 8 <= n; k += 8) {
+            uint64 dv, kv, av;
+            std::memcpy(&dv, d + k, 8);
+            std::memcpy(&kv, kp + k, 8);
+            std::memcpy(&av, ap + k, 8);
+            dv = (dv & kv) | av;
+            std::memcpy(d + k, &dv, 8);
         }
+        for (; k < n; ++k)
+            d[k] = static_cast<uint8>((d[k] & kp[k]) | ap[k]);
     }
 }
 
@@ -936,6 +979,24 @@ void cga_select()
     dda_active.gwrite = cgawrite;
     ddap->ginit();
     ddap->gpal(0);
+}
+
+bool video_can_run_headless()
+{
+    if (cga_mode)
+        return true;
+    const char* driver = SDL_getenv("SDL_VIDEODRIVER");
+    return driver != nullptr && (SDL_strcasecmp(driver, "dummy") == 0 || SDL_strcasecmp(driver, "offscreen") == 0);
+}
+
+void video_set_headless()
+{
+    headless = true;
+}
+
+bool video_headless()
+{
+    return headless;
 }
 
 void vga_select()

@@ -60,6 +60,14 @@ extern ch2bmap_plane* const alphas_plane;  // over ascii2vga
 // are the caller's size in draw units and rows; the picture keeps its own size.
 const ch2bmap_image* ch2bmap(ch2bmap_plane* plane, int n, int16 w, int16 h);
 
+// A playback that only verifies, with nothing to show it on (a video driver that shows nothing,
+// or the CGA variant): no window and no video, keyboard or pad subsystem at all, so nothing
+// is pumped or presented per tick. The game still draws every frame into the frame, since it
+// reads pixels back. Chosen before ginit, for the rest of the run.
+bool video_can_run_headless();
+void video_set_headless();
+bool video_headless();
+
 // Whether the window is open (between ginit and graphicsoff, never in CGA mode).
 bool video_is_open();
 // The window's title ("" while no window is open).
