@@ -4,8 +4,11 @@
 # plays the bundled demo recording headless instead, verifying it and printing its summary.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/setup.sh"
-"$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+"$root/scripts/setup.sh" play
+# Only the game and the tools that convert its content at build time: the tests and the other
+# tools are built by test.sh (or `cmake --build build`).
+cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$root/build" --target sapper
 cd "$root"
 headless=false
 case "${SDL_VIDEODRIVER:-}" in

@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on a Debian machine, when it is missing.
+# setup.sh play: only what building and playing the game needs (play.sh), so that a first game
+# does not wait for the test tools.
 set -euo pipefail
-# The window tests run a private Xvfb, bare and with twm (X11 headers come with libsdl2-dev).
-# The network tests run real SIP software (sip-tester, kamailio, and the relay below) and build
-# their own network namespaces (iproute2) with packet loss and NAT (nftables); libosip2-dev is
-# the reference parser the SIP benchmark and the differential check compare against.
-pkgs=(build-essential g++ clang cmake python3 ninja-build pkg-config libsdl2-dev zlib1g-dev
-      libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth twm
-      sip-tester kamailio iproute2 nftables libosip2-dev desktop-file-utils)
+# The game: a C++ compiler, CMake and Ninja, SDL2 and zlib (GoogleTest: the configuration
+# includes the tests, though play.sh builds none of them).
+pkgs=(build-essential g++ cmake ninja-build pkg-config libsdl2-dev zlib1g-dev libgtest-dev libgmock-dev)
+play=0
+[ "${1:-}" = play ] && play=1
+if [ $play = 0 ]; then
+  # The window tests run a private Xvfb, bare and with twm (X11 headers come with libsdl2-dev).
+  # The network tests run real SIP software (sip-tester, kamailio, and the relay below) and build
+  # their own network namespaces (iproute2) with packet loss and NAT (nftables); libosip2-dev is
+  # the reference parser the SIP benchmark and the differential check compare against.
+  pkgs+=(clang python3 libbenchmark-dev xvfb xauth twm
+         sip-tester kamailio iproute2 nftables libosip2-dev desktop-file-utils)
+fi
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -17,7 +25,7 @@ done
 # nor left enabled.
 relay=rtpengine-daemon
 relay_missing=0
-dpkg-query -W -f='${Status}' "$relay" 2>/dev/null | grep -q 'install ok installed' || relay_missing=1
+[ $play = 0 ] && { dpkg-query -W -f='${Status}' "$relay" 2>/dev/null | grep -q 'install ok installed' || relay_missing=1; }
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 if [ ${#missing[@]} -gt 0 ] || [ $relay_missing = 1 ]; then
@@ -46,7 +54,7 @@ if [ $relay_missing = 1 ]; then
   fi
 fi
 # Not started at boot, and stopped if it runs (with systemd or without).
-if dpkg-query -W -f='${Status}' "$relay" 2>/dev/null | grep -q 'install ok installed'; then
+if [ $play = 0 ] && dpkg-query -W -f='${Status}' "$relay" 2>/dev/null | grep -q 'install ok installed'; then
   if [ -d /run/systemd/system ]; then
     $sudo systemctl disable --now "$relay.service" >/dev/null 2>&1 || true
   else

@@ -1,5 +1,7 @@
 #include "app/main.h"
 
+#include "app/title.h"
+
 #include "game/actors.h"
 #include "game/frameclock.h"
 #include "game/game.h"
@@ -10,10 +12,12 @@
 #include "platform/ini.h"
 #include "platform/input.h"
 #include "platform/sapper_log.h"
+#include "platform/sdl_timer.h"
 #include "record/record.h"
 #include "sound/sound_int.h"
 
 #include <cctype>
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +29,15 @@
 namespace {
 
 bool maininited = false;
+bool exit_after_playback = false; // an /E playback runs: its end is the program's
+
+// The display went away and the program ends at once: an extended recording under way stays
+// unfinished in its .part file, with everything written so far.
+int display_lost_status()
+{
+    esrf_flush();
+    return exit_after_playback ? 3 : 1;
+}
 
 // Frame times beyond these make no sense: 0 and 1 switch the pacing off, and the loop filter
 // needs at least two frames in ten seconds.
@@ -115,7 +128,8 @@ void setlevfname(const char* name)
     if (gotname && gotgame)
         recsavesrf();
     finish();
-    std::exit(playback_status(name));
+    int status = playback_status(name);
+    std::exit(status == 0 && video_display_lost() ? 3 : status);
 }
 
 } // namespace
@@ -214,7 +228,8 @@ void inir()
     dx_sound_volume = GetINIInt("Sound", "SoundVolume", 0, INI_FILE);
 
     g_bWindowed = true;
-    use_640x480_fullscreen = GetINIBool("Graphics", "640x480", false, INI_FILE);
+    // The key 640x480 of old settings files is no longer read: the window and full screen show
+    // the picture at whole multiples (or smoothly) whatever the screen's size.
     use_async_screen_updates = GetINIBool("Graphics", "Async", true, INI_FILE);
     video_read_ini(INI_FILE);
     if (GetINIBool("Graphics", "CGA", false, INI_FILE))
@@ -288,6 +303,7 @@ void parsecmd(int argc, char** argv)
                 // keyboard or pads: the program ends after it.
                 if (opt == 'E' && !maininited && video_can_run_headless())
                     video_set_headless();
+                exit_after_playback = opt == 'E';
                 maininit();
                 openplay(value);
                 playback_seen = true;
@@ -297,6 +313,7 @@ void parsecmd(int argc, char** argv)
                     noloop = true;
                 if (opt == 'E')
                     playback_exit(value);
+                title_after_game();
                 if (playbad)
                     playback_report_bad(value);
             }
@@ -446,6 +463,10 @@ void maininit()
     if (maininited)
         return;
     maininited = true;
+    // Frames that someone watches keep their time on a busy machine (the display thread,
+    // started by ginit, inherits it); with nothing shown the pacing is nobody's concern.
+    if (!video_can_run_headless())
+        sdl_timer_pace_thread();
     initsounddev();
     calibrate();
     ddap->ginit();
@@ -472,6 +493,10 @@ void finish()
 int sapper_main(int argc, char** argv)
 {
     kbd_catch_stop_signals();
+    // A connection that went away (the display's, a pipe's) is an error to report, not a
+    // signal that kills the program where it stands.
+    std::signal(SIGPIPE, SIG_IGN);
+    video_set_display_lost_hook(display_lost_status);
     sapper_log_start();
     load_builtin_levels();
     inir();
@@ -480,6 +505,8 @@ int sapper_main(int argc, char** argv)
     parsecmd(argc, argv);
     maininit();
     int result = mainprog();
+    if (video_display_lost())
+        result = 1; // the program ended because the display went away
     if (sapper_log != nullptr) {
         std::fflush(sapper_log);
         if (sapper_log != stderr)

@@ -5,7 +5,7 @@
 #include "platform/ini.h"
 #include "game/scores.h" // bonusscore, set from a levels file
 #include "platform/sapper_types.h"
-#include "platform/sdl_vid.h" // g_bWindowed, use_640x480_fullscreen, use_async_screen_updates
+#include "platform/sdl_vid.h" // g_bWindowed, use_async_screen_updates
 
 
 inline constexpr const char* OPTION_STRING = "OUH?QM2CKVL:R:P:S:E:G:I:N:T:F";

@@ -205,9 +205,7 @@ bool play_one_game(bool by_remote)
         game_dbg_info_emit();
         check_replay_end();
     }
-    resetframe(false);
-    dgstate.ticks = 0;
-    input_reset_network();
+    title_after_game();
     gotgame = true;
     if (gotname) {
         recsavesrf();
@@ -219,6 +217,18 @@ bool play_one_game(bool by_remote)
 }
 
 } // namespace
+
+void title_after_game()
+{
+    resetframe(false);
+    dgstate.ticks = 0;
+    deathffwd = false;
+    pausef = false;
+    input_reset_network();
+    // A game quit in the bonus time leaves the other or the intensified palette.
+    ddap->gpal(0);
+    ddap->ginten(0);
+}
 
 bool mode_available(int row)
 {

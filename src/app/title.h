@@ -25,3 +25,7 @@ void shownplayers();
 bool mode_available(int row);
 void sync_netsim_waiter();
 bool title_escape_exits_program();
+// What a game leaves that the title screen must not inherit (the running frame count, the tick
+// count, network controls, a pause asked for, the palette of a bonus): after every game, the
+// playbacks of the command line (/P) included, the title is that of a fresh start.
+void title_after_game();

@@ -214,6 +214,23 @@ int16 getkey(bool scancode)
     return scancode ? e.scancode : e.sym;
 }
 
+uint8 input_pad_entry(bool begin)
+{
+    static uint8 held = 0;
+    uint8 now = 0, latched = 0;
+    for (int n = 0; n < PAD_SLOTS; ++n) {
+        now = static_cast<uint8>(now | pad_controls(n));
+        latched = static_cast<uint8>(latched | pad_take_latched(n));
+    }
+    pad_press p;
+    while (pad_pop_press(&p))
+        if (!begin && p.button == pad_button::back_button)
+            escape = true;
+    uint8 fresh = static_cast<uint8>((now & ~held) | (latched & ~now));
+    held = now;
+    return begin ? uint8{0} : fresh;
+}
+
 void flushkeybuf()
 {
     kbd_pump();

@@ -31,7 +31,18 @@ namespace {
 char highbuf[10]; // one score as text
 char hsbuf[36];   // one line of the title list
 
-scores_key_source keysrc = {kbhit, getkey};
+scores_key_source keysrc = {kbhit, getkey, input_pad_entry};
+
+// The initials a pad goes through, and the one it shows at the entry's position (-1: none yet;
+// the first Up or Down shows the first of them).
+constexpr char PAD_INITIALS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr int PAD_INITIALS_N = sizeof PAD_INITIALS - 1;
+int pad_pick = -1;
+
+uint8 pad_new_presses(bool begin)
+{
+    return keysrc.pad != nullptr ? keysrc.pad(begin) : uint8{0};
+}
 
 // The table decoded into scorehigh/scoreinit: its offset in the score file and whether it came
 // from a levels file; -1 before the first load.
@@ -431,15 +442,20 @@ void getinitials(sapper_draw_api* dd)
     // pressed during it ends it, keeping the initials typed so far.
     bool escaped_before = escape;
     escape = false;
+    pad_new_presses(true);
     int i = 0;
+    pad_pick = -1;
     while (i < 3 && !escape) {
         auto x = static_cast<int16>(128 + 24 * i);
         int16 k = getinitial(dd, x, INITIALS_Y);
         if (k == 0)
             continue;
+        pad_pick = -1;
         if (edit_key(k)) {
-            if (i > 0)
+            if (i > 0) {
+                dd->gwrite(x, INITIALS_Y, '_', 3); // a pad's pick left there goes
                 --i;
+            }
             continue;
         }
         if (k >= 'a' && k <= 'z')
@@ -461,7 +477,9 @@ void getinitials(sapper_draw_api* dd)
 
 int16 getinitial(sapper_draw_api* dd, int16 x, int16 y)
 {
-    dd->gwrite(x, y, '_', 3);
+    // The cursor, or the initial a pad has gone to.
+    auto cursor = [&] { dd->gwrite(x, y, pad_pick >= 0 ? PAD_INITIALS[pad_pick] : '_', 3); };
+    cursor();
     for (int half = 0; half < 2; ++half)
         for (int i = 0; i < 40; ++i) {
             // A closed window or a stop signal must not leave the entry waiting for keys.
@@ -469,14 +487,29 @@ int16 getinitial(sapper_draw_api* dd, int16 x, int16 y)
                 escape = true;
             if (escape)
                 return 0;
-            if (!keysrc.kbhit()) {
+            bool key = keysrc.kbhit();
+            // A pad: up and down go through the initials, fire takes the one shown, left goes
+            // back one place as the backspace key does.
+            uint8 pad = key ? uint8{0} : pad_new_presses(false);
+            if (escape)
+                return 0;
+            if ((pad & CTRL_FIRE) != 0)
+                return PAD_INITIALS[pad_pick >= 0 ? pad_pick : 0];
+            if ((pad & CTRL_LEFT) != 0)
+                return 8;
+            if ((pad & (CTRL_UP | CTRL_DOWN)) != 0) {
+                int step = (pad & CTRL_UP) != 0 ? 1 : -1;
+                pad_pick = pad_pick < 0 ? 0 : (pad_pick + step + PAD_INITIALS_N) % PAD_INITIALS_N;
+                cursor();
+            }
+            if (!key) {
                 flashywait(dd, 15);
                 continue;
             }
             int16 k = keysrc.getkey(false);
             if (initial_key(k) || edit_key(k)) {
                 if (half == 1)
-                    dd->gwrite(x, y, '_', 3);
+                    cursor();
                 return k;
             }
         }
@@ -516,7 +549,7 @@ void scores_set_key_source(const scores_key_source& src)
 
 void scores_reset_key_source()
 {
-    keysrc = {kbhit, getkey};
+    keysrc = {kbhit, getkey, input_pad_entry};
 }
 
 void scores_forget_tables()

@@ -73,6 +73,7 @@ void numtostring(char* p, int32 n);
 struct scores_key_source {
     bool (*kbhit)();
     int16 (*getkey)(bool scancode);
+    uint8 (*pad)(bool begin); // the pads' new presses (input_pad_entry); none when null
 };
 void scores_set_key_source(const scores_key_source& src);
 void scores_reset_key_source();

@@ -121,6 +121,11 @@ void input_clear_latches();
 // Used by the poll: the pads' presses since the last poll latch the rows of their key set (pad
 // 0 beside key set 1, pad 1 beside key set 2).
 void input_latch_pads();
+// The pads at the high-score initials entry: the controls newly pressed on either pad (held
+// ones count once, quick taps between two calls count too); Back is the exit key, other
+// buttons do nothing there. With begin, nothing counts yet: what is held or was pressed
+// before the entry is forgotten.
+uint8 input_pad_entry(bool begin);
 
 // Drives the two local key sets from a program instead of the keyboard, so that whole games
 // run without one (tests, the recording generator). At every poll the feed is asked for the

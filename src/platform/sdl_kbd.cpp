@@ -151,7 +151,7 @@ void restorekeyb()
 
 void kbd_pump()
 {
-    if (!filter_installed)
+    if (!filter_installed || video_display_lost())
         return;
     SDL_PumpEvents();
     // The filter (and the renderer, for window events) has taken what it needs from these

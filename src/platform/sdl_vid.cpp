@@ -9,13 +9,18 @@
 #include "platform/ini.h"
 #include "platform/palettes.h"
 #include "platform/pictures.h"
+#include "platform/sdl_kbd.h"
 #include "platform/sdl_vid.h"
 
 #include <SDL.h>
 #include <zlib.h>
 
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +33,6 @@
 #include <vector>
 
 bool g_bWindowed = true;
-bool use_640x480_fullscreen = false;
 bool use_async_screen_updates = true;
 video_scaling video_scale_mode = video_scaling::whole;
 int video_window_scale = 0;
@@ -78,6 +82,13 @@ sdl_ptr<SDL_Surface> screen; // 32-bit conversion of the frame, uploaded to root
 bool video_open = false;      // the video subsystem is ours and the window exists
 bool cga_mode = false;
 bool headless = false;        // nothing is ever shown: no video subsystem at all
+
+// The display went away (its connection died). From then on nothing may call into the video
+// library: every call could wait forever on the dead connection.
+std::atomic<bool> display_lost{false};
+std::atomic<bool> lost_ending{false}; // one thread ends the program
+std::thread::id game_thread;          // the thread that opened the video
+int (*lost_hook)() = nullptr;
 std::atomic<uint32> addflag{0};
 int16 currpal = 0;
 
@@ -373,7 +384,7 @@ bool display_async_start()
         return false;
     }
     display.thread_started.store(true);
-    while (display.completed_frame_seq.load() == STARTING)
+    while (display.completed_frame_seq.load() == STARTING && !display_lost.load())
         std::this_thread::yield();
     return true;
 }
@@ -407,7 +418,7 @@ uint32 display_submit_frame()
 
 void display_wait_for_frame(uint32 seq)
 {
-    while (display.completed_frame_seq.load() < seq)
+    while (display.completed_frame_seq.load() < seq && !display_lost.load())
         std::this_thread::yield();
 }
 
@@ -542,6 +553,58 @@ uint8 pic_at(const ch2bmap_image* p, int c, int r, uint8 outside)
     return p->pixels[static_cast<std::ptrdiff_t>(r) * p->width + c];
 }
 
+// --- Losing the display ---------------------------------------------------------------------
+
+// Ends the program at once: what must be kept is kept by the hook, which also gives the exit
+// status. Nothing here touches the video library, nor runs the exit handlers, which would.
+[[noreturn]] void end_for_lost_display()
+{
+    if (lost_ending.exchange(true))
+        for (;;)
+            ::pause(); // another thread is ending the program
+    int status = lost_hook != nullptr ? lost_hook() : 1;
+    std::fflush(nullptr);
+    ::_exit(status != 0 ? status : 1);
+}
+
+// The display library's handler for a dead connection. It must not return: the library
+// would end the program through the exit handlers, and those would call into the dead
+// connection and wait there forever. On the game thread the program ends here. On another
+// thread (the display thread) the game thread is asked to end in order, which it does without
+// touching the display; should it be held inside the display library, the program ends here
+// after a second.
+extern "C" int display_connection_lost(void*)
+{
+    if (!display_lost.exchange(true)) {
+        static constexpr char msg[] = "Lost the connection to the display: the program ends.\n";
+        [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, msg, sizeof msg - 1);
+    }
+    if (std::this_thread::get_id() == game_thread)
+        end_for_lost_display();
+    kbd_note_quit();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    end_for_lost_display();
+}
+
+// On X11 the display library is loaded by SDL; its handler for a dead connection is set
+// through the library SDL loaded, without the program depending on it. Other drivers
+// report a lost display as SDL's quit event.
+void watch_display_connection()
+{
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver == nullptr || std::strcmp(driver, "x11") != 0)
+        return;
+    void* lib = ::dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    if (lib == nullptr)
+        return;
+    using io_handler = int (*)(void*);
+    using set_io_handler = io_handler (*)(io_handler);
+    auto set = reinterpret_cast<set_io_handler>(::dlsym(lib, "XSetIOErrorHandler"));
+    if (set != nullptr)
+        set(display_connection_lost);
+    ::dlclose(lib); // SDL keeps it loaded
+}
+
 // --- The VGA operations ---------------------------------------------------------------------
 
 void vgainit()
@@ -567,6 +630,8 @@ void vgainit()
         std::fprintf(stderr, "SDL_CreateWindow() failed: %s\n", SDL_GetError());
         std::exit(1);
     }
+    game_thread = std::this_thread::get_id();
+    watch_display_connection();
     if ((flags & SDL_WINDOW_RESIZABLE) != 0)
         SDL_SetWindowMinimumSize(window.get(), FRAME_W, FRAME_H);
     shown_fullscreen = false;
@@ -902,6 +967,8 @@ void sdl_enable_fullscreen()
 
 void switchmode()
 {
+    if (display_lost.load())
+        return;
     uint32 old = addflag.fetch_xor(1);
     uint32 now = old ^ 1;
     g_bWindowed = (now & 1) == 0;
@@ -924,6 +991,15 @@ void switchmode()
 
 void graphicsoff()
 {
+    if (display_lost.load()) {
+        // Every handle would be released through the dead connection: the process ends soon
+        // and takes them with it. The display thread may be held in the library; it is left.
+        (void)roottxt.release();
+        (void)renderer.release();
+        (void)window.release();
+        video_open = false;
+        return;
+    }
     if (display.thread_started.load())
         display_async_stop();
     if (display.sync_ready)
@@ -941,7 +1017,7 @@ void graphicsoff()
 
 void doscreenupdate(bool wait)
 {
-    if (cga_mode || !video_open)
+    if (cga_mode || !video_open || display_lost.load())
         return; // no window: nothing to present
     if (display.thread_started.load()) {
         uint32 seq = display_submit_frame();
@@ -997,6 +1073,16 @@ void video_set_headless()
 bool video_headless()
 {
     return headless;
+}
+
+bool video_display_lost()
+{
+    return display_lost.load();
+}
+
+void video_set_display_lost_hook(int (*hook)())
+{
+    lost_hook = hook;
 }
 
 void vga_select()

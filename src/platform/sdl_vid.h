@@ -9,7 +9,6 @@
 
 // Settings (INI section "Graphics", option /F).
 extern bool g_bWindowed;              // true unless full screen was asked for
-extern bool use_640x480_fullscreen;   // read and kept; the frame is 640x400 in every mode
 extern bool use_async_screen_updates; // present on the display thread; cleared when it cannot start
 
 inline constexpr int VGA_FRAME_W = 640;
@@ -67,6 +66,14 @@ const ch2bmap_image* ch2bmap(ch2bmap_plane* plane, int n, int16 w, int16 h);
 bool video_can_run_headless();
 void video_set_headless();
 bool video_headless();
+
+// The display went away: the connection to it died (the X server stopped, the user logged
+// out). A one-line message says so, nothing calls into the video library any more, and the
+// program ends within about a second: on the game thread at once, through the hook, which
+// keeps what must be kept and returns the exit status (non-zero); otherwise the game thread
+// sees a quit request and ends in order, or the hook ends it a second later.
+bool video_display_lost();
+void video_set_display_lost_hook(int (*hook)());
 
 // Whether the window is open (between ginit and graphicsoff, never in CGA mode).
 bool video_is_open();

@@ -668,6 +668,12 @@ void esrf_movement(int slot, int16 dir, bool fire)
     rec_in[slot].back() = v;
 }
 
+void esrf_flush()
+{
+    if (recfp.fp != nullptr)
+        std::fflush(recfp.fp);
+}
+
 void esrf_tick()
 {
     for (int slot = 0; slot < 2; ++slot) {

@@ -33,6 +33,9 @@ uint8 esrf_input(int slot, uint8 bits);
 // The direction a classic playback supplied for a slot, so an extended recording gets it.
 void esrf_movement(int slot, int16 dir, bool fire);
 void esrf_tick();
+// Pushes what was written of the recording under way to its file (its .part), for a program
+// that has to end at once; the recording stays unfinished.
+void esrf_flush();
 
 // Player.
 void esrf_playopen(std::FILE* fp);

@@ -45,6 +45,7 @@ enum class step_kind {
     log_mode,   // note the mode row shown
     log_files,  // note how many recordings were saved
     log_cast,   // note which of the title animation's actors are on the screen
+    log_clock,  // note whether the frame clock counts a game, and the game's tick count
 };
 
 struct step {
@@ -176,6 +177,9 @@ void title_poll()
         case step_kind::log_files:
             note("recordings %d", saved_recordings());
             break;
+        case step_kind::log_clock:
+            note("clock running=%d ticks=%u", gamerunning() ? 1 : 0, dgstate.ticks);
+            break;
         case step_kind::log_cast:
             note("cast lurker=%d gnawer=%d shot=%d sapper=%d", sprenf[8] ? 1 : 0, sprenf[9] ? 1 : 0,
                  sprenf[14] ? 1 : 0, sprenf[16] ? 1 : 0);
@@ -208,10 +212,6 @@ uint8 feed(void*, int keyset, uint32 tick)
         return CTRL_QUIT;
     }
     bool running = gamerunning();
-    // The playbacks of the command line come before any title screen; the frame counter they
-    // started still runs on it.
-    if (pl.sc->quit_in_game != 0 && pl.title_draws > 0)
-        running = false;
     if (running && !pl.in_game) {
         pl.in_game = true;
         pl.game_polls = 0;
@@ -296,7 +296,7 @@ int16 keyboard_typist_getkey(bool)
     ddap = &pl.draw;
     input_set_test_feed(feed, nullptr);
     frameclock_set_source({sdl_timer_ticks_ms, key_wait});
-    scores_set_key_source({keyboard_typist_kbhit, keyboard_typist_getkey});
+    scores_set_key_source({keyboard_typist_kbhit, keyboard_typist_getkey, nullptr});
     if (!sc.ini.empty())
         testutil::write_file("SAPPER.INI", sc.ini);
     std::vector<std::string> args = sc.args;
@@ -388,6 +388,7 @@ const step next_title{step_kind::next_title};
 const step log_mode{step_kind::log_mode};
 const step log_files{step_kind::log_files};
 const step log_cast{step_kind::log_cast};
+const step log_clock{step_kind::log_clock};
 step frames(int n)
 {
     return {step_kind::polls, {}, n};
@@ -595,7 +596,7 @@ TEST(TitleFlow, APlaybackLoopsWithOUntilTheExitKey)
     scenario sc;
     sc.args = {"/Q", "/S:0", "/P:tiny.srf", "/O", "/G:30"};
     sc.quit_in_game = 3;
-    sc.steps = {log_mode};
+    sc.steps = {log_clock, log_mode};
     outcome o = run(sc);
     expect_clean_exit(o);
     std::vector<std::string> want = {"game row=0 gauntlet=0 nplayers=1 sappers=1",
@@ -604,6 +605,7 @@ TEST(TitleFlow, APlaybackLoopsWithOUntilTheExitKey)
                                      "game 3 begins",
                                      "quit",
                                      "title 1",
+                                     "clock running=0 ticks=0", // as after a fresh start
                                      "mode 4", // the /G after the loop, applied once
                                      "script done",
                                      "exit 0"};

@@ -87,6 +87,22 @@ int16 fake_getkey(bool)
     return k;
 }
 
+// A pad at the initials entry: what each poll finds newly pressed.
+std::deque<uint8> pad_presses;
+bool pad_began = false;
+uint8 fake_pad(bool begin)
+{
+    if (begin) {
+        pad_began = true;
+        return 0;
+    }
+    if (pad_presses.empty())
+        return 0;
+    uint8 b = pad_presses.front();
+    pad_presses.pop_front();
+    return b;
+}
+
 bool saw_game_over = false;
 bool saw_time_up = false;
 
@@ -170,7 +186,7 @@ protected:
         keys.clear();
         key_delay = 0;
         polls = 0;
-        scores_set_key_source({fake_kbhit, fake_getkey});
+        scores_set_key_source({fake_kbhit, fake_getkey, nullptr});
         frameclock_set_source({fake_ticks, fake_delay});
         dgstate.ftime = 1;
         dgstate.nplayers = 1;
@@ -648,6 +664,24 @@ TEST_F(ScoresTest, InitialsTakeLettersAndDigitsOnly)
     getinitials(ddap);
     EXPECT_STREQ(scoreinit[0], "AYQ");
     EXPECT_TRUE(keys.empty());
+    EXPECT_FALSE(escape);
+}
+
+// Up and down go through the initials (the first press shows A), fire takes the one shown
+// (A when none is), left goes back one place.
+TEST_F(ScoresTest, InitialsWithAPad)
+{
+    scores_set_key_source({fake_kbhit, fake_getkey, fake_pad});
+    pad_began = false;
+    pad_presses = {CTRL_UP, CTRL_UP, CTRL_UP, CTRL_FIRE,       // A, B, C: C
+                   CTRL_DOWN, CTRL_DOWN, 0, CTRL_FIRE,         // A, then 9 (round the end): 9
+                   CTRL_LEFT,                                  // back to the second place
+                   CTRL_FIRE,                                  // nothing chosen there: A
+                   CTRL_DOWN, CTRL_UP, CTRL_UP, CTRL_FIRE};    // A, B, C: C
+    getinitials(ddap);
+    EXPECT_TRUE(pad_began);
+    EXPECT_STREQ(scoreinit[0], "CAC");
+    EXPECT_TRUE(pad_presses.empty());
     EXPECT_FALSE(escape);
 }
 

@@ -19,7 +19,7 @@ inline int16 typist_getkey(bool)
 
 class Env {
 public:
-    Env() { scores_set_key_source({typist_kbhit, typist_getkey}); }
+    Env() { scores_set_key_source({typist_kbhit, typist_getkey, nullptr}); }
     ~Env() { scores_reset_key_source(); }
     Env(const Env&) = delete;
     Env& operator=(const Env&) = delete;

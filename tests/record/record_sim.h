@@ -112,7 +112,7 @@ protected:
         sim = &s;
         game_trace_observer = observe;
         input_set_test_feed(feed, nullptr);
-        scores_set_key_source({typist_kbhit, typist_getkey});
+        scores_set_key_source({typist_kbhit, typist_getkey, nullptr});
         game_seedbase_fixed = 0x5EED0001;
         klen = 0;
         dgstate.ftime = 1;
