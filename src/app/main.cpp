@@ -464,9 +464,10 @@ void maininit()
         return;
     maininited = true;
     // Frames that someone watches keep their time on a busy machine (the display thread,
-    // started by ginit, inherits it); with nothing shown the pacing is nobody's concern.
+    // started by ginit, inherits it); with nothing shown the pacing is nobody's concern. Real
+    // time only for paced frames: an unpaced game never waits and would hold a core.
     if (!video_can_run_headless())
-        sdl_timer_pace_thread();
+        sdl_timer_pace_thread(dgstate.ftime > 1);
     initsounddev();
     calibrate();
     ddap->ginit();
