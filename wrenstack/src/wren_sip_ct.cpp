@@ -809,15 +809,7 @@ int wren_sip_tm_next_transaction(wren_sip_tm* tm, std::size_t index, const wren_
 
 std::uint64_t wren_tm_uac_uint_from_str(const wren_str* sp, int* okp) {
     std::uint64_t v = 0;
-    bool ok = sp && sp->l > 0;
-    for (std::size_t i = 0; ok && i < sp->l; i++) {
-        unsigned char c = sp->s._uro[i];
-        if (c < '0' || c > '9' || v > (UINT64_MAX - 9) / 10) {
-            ok = false;
-            break;
-        }
-        v = v * 10 + (c - '0');
-    }
+    const bool ok = wren_str_dec_u64(sp, &v) == 0;
     if (okp) *okp = ok ? 1 : 0;
     return ok ? v : 0;
 }
@@ -835,7 +827,7 @@ int wren_tm_uac_extract_register_expires(wren_msg* msg, const wren_str* username
         if (wren_sip_msg_parse_hdrs(msg, WREN_HF_MASK(WREN_HF_EXPIRES), 1) != 0) return -1;
         const wren_sip_hdr* e = wren_tm_first_hdr(msg, WREN_HF_EXPIRES);
         std::uint32_t v;
-        if (e && wren_str_atoui_range(&e->onwire.value, &v, 0, UINT32_MAX) == 0 && e->onwire.value.l) {
+        if (e && wren_str_dec_u32(&e->onwire.value, &v) == 0) {
             have_fb = true;
             fb = v;
         }
@@ -852,9 +844,9 @@ int wren_tm_uac_extract_register_expires(wren_msg* msg, const wren_str* username
         }
         for (int k = 0; k < na->nparams; k++) {
             static const wren_str expires = WREN_STR_LIT("expires");
-            if (!wren_str_eq(&na->params[k].token, &expires)) continue;
+            if (!wren_str_ieq(&na->params[k].token, &expires)) continue;
             std::uint32_t v;
-            if (na->params[k].value.l == 0 || wren_str_atoui_range(&na->params[k].value, &v, 0, UINT32_MAX) != 0) continue;
+            if (wren_str_dec_u32(&na->params[k].value, &v) != 0) continue;
             if (mine) {
                 *expiresp = v;
                 if (contactpp) *contactpp = h;

@@ -11,12 +11,7 @@ constexpr char hexdig[] = "0123456789abcdef";
 const wren_str nc_first = WREN_STR_LIT("00000001");
 
 // Wipes memory that held secret-derived bytes; the compiler may not drop the stores.
-void wipe(void* p, std::size_t n)
-{
-    volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
-    while (n--)
-        *v++ = 0;
-}
+void wipe(void* p, std::size_t n) { wren_secure_wipe(p, n); }
 
 // A value we echo inside our header must not carry a line break or another control character:
 // a challenge must not be able to write headers into our request.
@@ -82,6 +77,58 @@ wren_str hex_view(const char* h) { return wren_str_make(h, WREN_DIGEST_HEX_LEN);
 constexpr std::size_t max_unquoted = 512;
 
 } // namespace
+
+void wren_sip_hdr_authz_md5_hex(char out[33], std::size_t nparts, const wren_str* partsp)
+{
+    md5_ctx c;
+    md5_init(&c);
+    for (std::size_t i = 0; i < nparts; i++) {
+        if (i)
+            md5_update(&c, ":", 1);
+        md5_update(&c, partsp[i].s.ro, partsp[i].l);
+    }
+    std::uint8_t d[MD5_DIGEST_LEN];
+    md5_finalize(&c, d);
+    md5_format(d, out);
+    // The context still holds the last block it hashed (user:realm:password for HA1).
+    wren_secure_wipe(&c, sizeof c);
+    wren_secure_wipe(d, sizeof d);
+}
+
+bool wren_sip_hdr_authz_ci_equal(const wren_str* sp, const char* text)
+{
+    const wren_str t = wren_str_cstr(text);
+    return wren_str_ieq(sp, &t);
+}
+
+bool wren_sip_hdr_authz_supported_qop(const wren_str* qoplistp, const wren_str* qopp)
+{
+    if (qoplistp == nullptr || qopp == nullptr || qopp->l == 0)
+        return false;
+    wren_str it = *qoplistp;
+    while (it.l) {
+        wren_str tok{};
+        const char* comma = static_cast<const char*>(std::memchr(it.s.ro, ',', it.l));
+        if (comma != nullptr) {
+            tok = wren_str_make(it.s.ro, static_cast<std::size_t>(comma - it.s.ro));
+            it = wren_str_make(comma + 1, it.l - tok.l - 1);
+        } else {
+            tok = it;
+            it = wren_str{};
+        }
+        wren_str_ltrim_sp(&tok);
+        wren_str_rtrim_sp(&tok);
+        if (wren_str_ieq(&tok, qopp))
+            return true;
+    }
+    return false;
+}
+
+bool wren_sip_hdr_authz_gen_cnonce(char* buf, wren_str* dstp)
+{
+    // Random, not the time of day: a client nonce a server can predict protects nothing.
+    return wren_sip_digest_cnonce(buf, dstp) == 0;
+}
 
 int wren_sip_digest_cnonce(char buf[WREN_DIGEST_CNONCE_LEN + 1], wren_str* dstp)
 {

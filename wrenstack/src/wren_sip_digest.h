@@ -7,10 +7,12 @@
 #include <cstddef>
 
 #include "wren_msg_heap.h"
-#include "wren_sip_msg.h"
-#include "wren_sip_tm_auth.h"
 #include "wren_sip_hdr_auth.h"
+#include "wren_sip_msg.h"
 #include "wren_str.h"
+
+// The digest depends on nothing above the message model: the transaction manager's credentials
+// (wren_sip_tm_auth) and the retry of a challenged request (wren_sip_auth_retry) call it.
 
 // Lengths of the hexadecimal texts the computation writes (without their NUL).
 inline constexpr std::size_t WREN_DIGEST_HEX_LEN = 32;    // an MD5 digest
@@ -46,3 +48,14 @@ bool wren_sip_hdr_auth_is_stale(const wren_sip_hdr_auth* challengep);
 // parameters whose names differ only in case. 0, -3 when the message has no such header, -1
 // when one does not parse.
 int wren_sip_digest_pick_challenge(wren_msg* msg, unsigned hf_id, wren_sip_hdr_auth* outp);
+
+// ---- Building blocks ----------------------------------------------------------------------------
+// MD5 of the parts joined by ':' as 32 hex digits and a NUL. The hash state, which saw every
+// part (a password among them), is wiped before it returns.
+void wren_sip_hdr_authz_md5_hex(char out[33], std::size_t nparts, const wren_str* partsp);
+// True when qop is one of the comma-separated tokens of qoplist (ignoring case).
+bool wren_sip_hdr_authz_supported_qop(const wren_str* qoplistp, const wren_str* qopp);
+// A client nonce of 16 hex digits from the platform's random source into buf (17 bytes).
+bool wren_sip_hdr_authz_gen_cnonce(char* buf, wren_str* dstp);
+// sp equals the NUL-terminated text, ignoring ASCII case.
+bool wren_sip_hdr_authz_ci_equal(const wren_str* sp, const char* text);

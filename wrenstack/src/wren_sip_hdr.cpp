@@ -13,7 +13,8 @@
 static const wren_str* find_param(const wren_tvpair* p, int n, const char* name) {
     wren_str k = wren_str_cstr(name);
     for (int i = 0; i < n; i++) {
-        if (wren_str_eq(&p[i].token, &k)) {
+        // Parameter names compare without regard to case (RFC 3261 section 7.3.1).
+        if (wren_str_ieq(&p[i].token, &k)) {
             return &p[i].value;
         }
     }
@@ -124,7 +125,7 @@ void* wren_sip_hdr_cseq_parse(wren_msg_heap* mhp, const wren_str* hvp) {
         return nullptr;
     }
     std::uint32_t v = 0;
-    if (wren_str_atoui_range(&num, &v, 0, 0xffffffffu) != 0 || num.l == 0) {
+    if (wren_str_dec_u32(&num, &v) != 0) {
         return nullptr;
     }
     auto* cp = static_cast<wren_sip_hdr_cseq*>(wren_msg_heap_alloc(mhp, sizeof(wren_sip_hdr_cseq)));

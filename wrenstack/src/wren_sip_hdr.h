@@ -44,7 +44,7 @@ struct wren_sip_hdr_nameaddr {
 void* wren_sip_hdr_via_parse(wren_msg_heap* mhp, const wren_str* hvp);
 int wren_sip_hdr_via_build(const void* vp, char* buf, std::size_t len);
 void wren_sip_hdr_via_dump(const void* vp, const char* log_tag, const char* log_pref, const char* canname);
-// The value of the first Via parameter named exactly name, or null.
+// The value of the first Via parameter named name (compared without regard to case), or null.
 const wren_str* wren_sip_hdr_via_get_param(const wren_sip_hdr_via* vp, const char* name);
 
 void* wren_sip_hdr_cseq_parse(wren_msg_heap* mhp, const wren_str* hvp);
@@ -57,7 +57,8 @@ void* wren_sip_hdr_nameaddr_parse(wren_msg_heap* mhp, const wren_str* hvp);
 int wren_sip_hdr_nameaddr_build(const void* nap, char* buf, std::size_t len);
 void wren_sip_hdr_nameaddr_dump(const void* nap, const char* log_tag, const char* log_pref,
                                 const char* canname);
-// The value of the first parameter named exactly name (case-sensitive), or null.
+// The value of the first parameter named name (compared without regard to case, RFC 3261
+// section 7.3.1), or null.
 const wren_str* wren_sip_hdr_nameaddr_get_param(const wren_sip_hdr_nameaddr* nap, const char* name);
 
 // One-token headers: the parsed form is the value string itself.

@@ -149,7 +149,7 @@ int wren_sip_sline_parse(wren_msg_heap* mhp, wren_sip_sline* slp) {
     }
     if (wren_verify_sip_version(&p1)) {
         std::uint32_t code = 0;
-        if (p2.l != 3 || wren_str_atoui_range(&p2, &code, 100, 999) != 0) {
+        if (p2.l != 3 || wren_str_dec_u32(&p2, &code, 100, 999) != 0) {
             return -1;
         }
         slp->parsed.sl.version = p1;
@@ -346,7 +346,7 @@ int wren_sip_msg_init_fromwire(wren_msg* rp, std::size_t alloc_len, const void* 
             }
             std::uint32_t v = 0;
             const wren_str* vs = &rp->hdrs[i].onwire.value;
-            if (vs->l == 0 || wren_str_atoui_range(vs, &v, 0, 0xffffffffu) != 0) {
+            if (wren_str_dec_u32(vs, &v) != 0) {
                 return parse_fail(perrp, "bad Content-Length");
             }
             if (have_cl && v != cl) {

@@ -83,7 +83,7 @@ bool to_without_tag(wren_msg_heap* hp, const wren_str* value, wren_str* out) {
     wren_tm_puts(&w, ">");
     static const wren_str tag = WREN_STR_LIT("tag");
     for (int i = 0; i < na->nparams; i++) {
-        if (wren_str_eq(&na->params[i].token, &tag)) continue;
+        if (wren_str_ieq(&na->params[i].token, &tag)) continue;
         wren_tm_puts(&w, ";");
         wren_tm_put(&w, &na->params[i].token);
         if (na->params[i].value.l) {

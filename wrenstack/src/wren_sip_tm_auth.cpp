@@ -3,54 +3,8 @@
 
 #include <cstring>
 
-#include "external/wren_md5.h"
 #include "wren_sip_digest.h"
 #include "wren_sip_tm_internal.h"
-
-void wren_sip_hdr_authz_md5_hex(char out[33], std::size_t nparts, const wren_str* partsp) {
-    md5_ctx c;
-    md5_init(&c);
-    for (std::size_t i = 0; i < nparts; i++) {
-        if (i) md5_update(&c, ":", 1);
-        md5_update(&c, partsp[i].s.ro, partsp[i].l);
-    }
-    std::uint8_t d[MD5_DIGEST_LEN];
-    md5_finalize(&c, d);
-    md5_format(d, out);
-}
-
-bool wren_sip_hdr_authz_ci_equal(const wren_str* sp, const char* text) {
-    wren_str t = wren_str_cstr(text);
-    return wren_str_ieq(sp, &t);
-}
-
-bool wren_sip_hdr_authz_supported_qop(const wren_str* qoplistp, const wren_str* qopp) {
-    if (!qoplistp || !qopp || qopp->l == 0) return false;
-    wren_str it = *qoplistp;
-    while (it.l) {
-        wren_str tok{};
-        const char* comma = static_cast<const char*>(std::memchr(it.s.ro, ',', it.l));
-        if (comma) {
-            tok = wren_str_make(it.s.ro, static_cast<std::size_t>(comma - it.s.ro));
-            it = wren_str_make(comma + 1, it.l - tok.l - 1);
-        } else {
-            tok = it;
-            it = wren_str{};
-        }
-        wren_str_ltrim_sp(&tok);
-        wren_str_rtrim_sp(&tok);
-        if (wren_str_ieq(&tok, qopp)) return true;
-    }
-    return false;
-}
-
-bool wren_sip_hdr_authz_gen_cnonce(char* buf, wren_str* dstp) {
-    // Random, not the time of day: a client nonce a server can predict protects nothing.
-    if (!wren_tm_random_hex(buf, 8)) return false;
-    buf[16] = 0;
-    *dstp = wren_str_make(buf, 16);
-    return true;
-}
 
 // The one digest computation of the library (escapes, case-folded names, the platform's random
 // client nonce) is in wren_sip_digest; this is its entry under the transaction manager's name.

@@ -1,10 +1,12 @@
-// Digest credentials (RFC 2617 as SIP uses it) for a challenged request, and the manager's
-// helpers that answer a 401 or 407 by re-issuing the request with them.
+// The transaction manager's side of digest authentication: credentials (computed by
+// wren_sip_digest) for the request of a client transaction, and the helper that answers a 401 or
+// 407 by re-issuing the request with them.
 #pragma once
 
 #include <cstddef>
 
 #include "wren_msg_heap.h"
+#include "wren_sip_digest.h"
 #include "wren_sip_hdr_auth.h"
 #include "wren_sip_msg.h"
 #include "wren_sip_tm.h"
@@ -16,14 +18,6 @@
 wren_sip_hdr_authz* gen_auth_hf(wren_msg_heap* mhp, const wren_sip_hdr_auth* challengep, const wren_str* usernamep,
                                 const wren_str* passwordp, const wren_str* methodp, const wren_str* urip,
                                 const wren_str* bodyp, const wren_str* qopp);
-
-// MD5 of the parts joined by ':' as 32 hex digits and a NUL.
-void wren_sip_hdr_authz_md5_hex(char out[33], std::size_t nparts, const wren_str* partsp);
-// True when qop is one of the comma-separated tokens of qoplist (ignoring case).
-bool wren_sip_hdr_authz_supported_qop(const wren_str* qoplistp, const wren_str* qopp);
-// A client nonce of 16 hex digits from the system's random source into buf (17 bytes).
-bool wren_sip_hdr_authz_gen_cnonce(char* buf, wren_str* dstp);
-bool wren_sip_hdr_authz_ci_equal(const wren_str* sp, const char* text);
 
 // Authorization (4) or Proxy-Authorization (17) for the slot's request, described in *ehp as a
 // parsed extra header: 0, -5, -3 or -7.

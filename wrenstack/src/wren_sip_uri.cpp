@@ -58,7 +58,7 @@ int wren_sip_hostport_split(const wren_str* hp, wren_str* host, std::uint32_t* p
         return -1;
     }
     std::uint32_t pv = 0;
-    if (has_port && wren_str_atoui_range(&p, &pv, 1, 65535) != 0) {
+    if (has_port && wren_str_dec_u32(&p, &pv, 1, 65535) != 0) {
         return -1;
     }
     *host = h;
@@ -188,7 +188,7 @@ void wren_sip_uri_dump(const wren_sip_uri* up, const char* log_tag, const char* 
 const wren_str* wren_sip_uri_get_param(const wren_sip_uri* up, const char* name) {
     wren_str n = wren_str_cstr(name);
     for (int i = 0; i < up->nparams; i++) {
-        if (wren_str_eq(&up->parameters[i].token, &n)) {
+        if (wren_str_ieq(&up->parameters[i].token, &n)) {
             return &up->parameters[i].value;
         }
     }

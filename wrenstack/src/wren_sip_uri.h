@@ -29,5 +29,5 @@ void wren_sip_uri_dump(const wren_sip_uri* up, const char* log_tag, const char* 
 // Split "host[:port]" (or "[IPv6]:port") into host and port (0 when absent, else 1..65535);
 // trim: white space around the ':' is allowed (Via sent-by). 0 or -1.
 int wren_sip_hostport_split(const wren_str* hp, wren_str* host, std::uint32_t* port, bool trim);
-// The value of the first URI parameter named exactly name, or null.
+// The value of the first URI parameter named name (compared without regard to case), or null.
 const wren_str* wren_sip_uri_get_param(const wren_sip_uri* up, const char* name);

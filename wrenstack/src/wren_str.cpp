@@ -1,6 +1,8 @@
 #include "wren_str.h"
 
+#include <charconv>
 #include <cstring>
+#include <system_error>
 
 wren_str wren_str_cstr(const char* p) { return wren_str_make(p, p != nullptr ? std::strlen(p) : 0); }
 
@@ -166,23 +168,57 @@ int wren_str_splitlws(const wren_str* ivp, wren_str* ovp1, wren_str* ovp2) {
     return -1;
 }
 
-int wren_str_atoui_range(const wren_str* x, std::uint32_t* res, std::uint32_t min, std::uint32_t max) {
+int wren_str_dec_u32(const wren_str* x, std::uint32_t* res, std::uint32_t min, std::uint32_t max) {
     std::uint64_t v = 0;
-    for (std::size_t i = 0; i < x->l; i++) {
-        unsigned char c = x->s._uro[i];
-        if (c < '0' || c > '9') {
-            return -1;
-        }
-        v = v * 10 + (c - '0');
-        if (v > 0xffffffffu) {
-            return -1;
-        }
-    }
-    if (v < min || (max >= min && v > max)) {
+    if (wren_str_dec_u64(x, &v) != 0 || v > UINT32_MAX || v < min || v > max) {
         return -1;
     }
     *res = static_cast<std::uint32_t>(v);
     return 0;
+}
+
+int wren_str_dec_u64(const wren_str* x, std::uint64_t* res) {
+    if (x == nullptr || x->l == 0) {
+        return -1;
+    }
+    const char* b = x->s.ro;
+    const char* e = b + x->l;
+    // from_chars would take a leading '-' for a signed type only; the first byte must be a digit
+    // all the same, so that "+5" and " 5" are refused like "5a".
+    if (*b < '0' || *b > '9') {
+        return -1;
+    }
+    std::uint64_t v = 0;
+    const std::from_chars_result r = std::from_chars(b, e, v, 10);
+    if (r.ec != std::errc{} || r.ptr != e) {
+        return -1;
+    }
+    *res = v;
+    return 0;
+}
+
+int wren_str_atoui_range(const wren_str* x, std::uint32_t* res, std::uint32_t min, std::uint32_t max) {
+    std::uint32_t v = 0;
+    if (x->l != 0 && wren_str_dec_u32(x, &v) != 0) {
+        return -1;
+    }
+    if (v < min || (max >= min && v > max)) {
+        return -1;
+    }
+    *res = v;
+    return 0;
+}
+
+void wren_secure_wipe(void* p, std::size_t n) {
+    if (p == nullptr) {
+        return;
+    }
+    volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
+    while (n-- > 0) {
+        *v++ = 0;
+    }
+    // The stores above are to memory the caller may never read again; keep them.
+    __asm__ __volatile__("" : : "r"(p) : "memory");
 }
 
 bool wren_str_eq(const wren_str* a, const wren_str* b) {

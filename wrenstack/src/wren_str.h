@@ -50,6 +50,11 @@ int wren_str_split_elem_nlws(wren_str* iter, int dlm, wren_str* crt);
 int wren_str_split_elem_quoted(wren_str* iter, int dlm, wren_str* crt);
 // Split at the first SP, HT, CR or LF; ovp2 starts after the whole run of them.
 int wren_str_splitlws(const wren_str* ivp, wren_str* ovp1, wren_str* ovp2);
+// The one reader of decimal numbers from the wire: the whole of x must be an unsigned decimal
+// number (digits only: no sign, no space, not empty) within [min, max]. 0, or -1 with res
+// untouched.
+int wren_str_dec_u32(const wren_str* x, std::uint32_t* res, std::uint32_t min = 0, std::uint32_t max = UINT32_MAX);
+int wren_str_dec_u64(const wren_str* x, std::uint64_t* res);
 // Read an unsigned 32-bit decimal number in [min, max] (max < min: no upper bound). Empty reads
 // as 0. -1 (res untouched) on a non-digit, overflow or a value out of range.
 int wren_str_atoui_range(const wren_str* x, std::uint32_t* res, std::uint32_t min, std::uint32_t max);
@@ -72,5 +77,9 @@ void wren_str_trim(wren_str* x);
 // Trimming of SP and HT only.
 void wren_str_ltrim_sp(wren_str* x);
 void wren_str_rtrim_sp(wren_str* x);
+
+// Overwrites n bytes with zeros in a way the compiler may not drop (secrets and what was
+// derived from them).
+void wren_secure_wipe(void* p, std::size_t n);
 
 inline bool wren_is_lws(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }

@@ -54,7 +54,6 @@ TEST(WrenUri, AllParts) {
     EXPECT_EQ(T(u->headers[1].value), "y");
     EXPECT_EQ(build_uri(u), text);
     ASSERT_NE(wren_sip_uri_get_param(u, "lr"), nullptr);
-    EXPECT_EQ(wren_sip_uri_get_param(u, "LR"), nullptr);
 }
 
 TEST(WrenUri, AcceptAndReject) {
@@ -232,7 +231,6 @@ TEST(WrenNameaddr, Parse) {
             ASSERT_NE(tag, nullptr) << c.text;
             EXPECT_EQ(T(*tag), c.tag) << c.text;
         }
-        EXPECT_EQ(wren_sip_hdr_nameaddr_get_param(na, "Tag"), nullptr);
         EXPECT_EQ(build(wren_sip_hdr_nameaddr_build, na), c.built);
     }
 }

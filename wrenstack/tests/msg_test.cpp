@@ -372,7 +372,6 @@ TEST(WrenMsgTid, MissingOrAmbiguousParts) {
         "OPTIONS sip:a@b SIP/2.0\r\nVia: SIP/2.0/UDP h\r\nFrom: <sip:a@h>;tag=x\r\nCall-ID: c\r\nCSeq: 1 OPTIONS\r\n\r\n",
         "OPTIONS sip:a@b SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=\r\nFrom: <sip:a@h>;tag=x\r\nCall-ID: c\r\nCSeq: 1 OPTIONS\r\n\r\n",
         "OPTIONS sip:a@b SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=b\r\nFrom: <sip:a@h>\r\nCall-ID: c\r\nCSeq: 1 OPTIONS\r\n\r\n",
-        "OPTIONS sip:a@b SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=b\r\nFrom: <sip:a@h>;Tag=x\r\nCall-ID: c\r\nCSeq: 1 OPTIONS\r\n\r\n",
         "OPTIONS sip:a@b SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=b\r\nFrom: <sip:a@h>;tag=x\r\nCall-ID:\r\nCSeq: 1 OPTIONS\r\n\r\n",
         "OPTIONS sip:a@b SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=b\r\nFrom: <sip:a@h>;tag=x\r\nCSeq: 1 OPTIONS\r\n\r\n",
         "OPTIONS sip:a@b SIP/2.0\r\nVia: garbage\r\nFrom: <sip:a@h>;tag=x\r\nCall-ID: c\r\nCSeq: 1 OPTIONS\r\n\r\n",
@@ -382,6 +381,66 @@ TEST(WrenMsgTid, MissingOrAmbiguousParts) {
         ASSERT_NE(m, nullptr) << b;
         EXPECT_EQ(wren_sip_msg_get_tid(m.get(), &tid), -1) << b;
     }
+}
+
+// Parameter names are compared without regard to case (RFC 3261 section 7.3.1): the
+// transaction identity, a loose route and the Via parameters of RFC 3581 are found whatever
+// their spelling; the values stay case-sensitive.
+TEST(WrenParamCase, NamesIgnoreCase) {
+    struct Case {
+        const char* via_params;  // after the sent-by
+        const char* from_params; // after From's address
+        const char* branch;      // expected branch (null: no identity)
+        const char* tag;         // expected From tag
+    } cases[] = {
+        {";branch=z9hG4bK-1", ";tag=a", "z9hG4bK-1", "a"},
+        {";Branch=z9hG4bK-1", ";TAG=a", "z9hG4bK-1", "a"},
+        {";BRANCH=z9hG4bK-X;RPORT", ";Tag=B", "z9hG4bK-X", "B"},
+        {";branchx=z9hG4bK-1", ";tag=a", nullptr, nullptr},
+        {";branch=z9hG4bK-1", ";tagx=a", nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        std::string text = std::string("OPTIONS sip:a@b SIP/2.0\r\nVia: SIP/2.0/UDP h") + c.via_params +
+                           "\r\nFrom: <sip:a@h>" + c.from_params + "\r\nTo: <sip:b@h>\r\nCall-ID: c\r\nCSeq: 1 OPTIONS\r\n\r\n";
+        Msg m = parse(text);
+        ASSERT_NE(m, nullptr) << text;
+        wren_sip_tid tid{};
+        int rc = wren_sip_msg_get_tid(m.get(), &tid);
+        if (c.branch == nullptr) {
+            EXPECT_EQ(rc, -1) << text;
+            continue;
+        }
+        ASSERT_EQ(rc, 0) << text;
+        EXPECT_EQ(T(*tid.vbranch), c.branch);
+        EXPECT_EQ(T(*tid.from_tag), c.tag);
+    }
+    struct UriCase {
+        const char* uri;
+        const char* name;
+        bool found;
+    } uris[] = {
+        {"sip:p1.example;lr", "lr", true},       {"sip:p1.example;LR", "lr", true},
+        {"sip:p1.example;Lr=on", "lr", true},    {"sip:p1.example;lrx", "lr", false},
+        {"sip:h;Transport=udp", "transport", true}, {"sip:h;MADDR=10.0.0.1", "maddr", true},
+    };
+    for (const auto& c : uris) {
+        alignas(8) unsigned char buf[1024];
+        wren_msg_heap h;
+        wren_msg_heap_init(&h, buf, sizeof buf, nullptr, 0);
+        wren_str s = wren_str_cstr(c.uri);
+        const wren_sip_uri* u = wren_sip_uri_parse(&h, &s);
+        ASSERT_NE(u, nullptr) << c.uri;
+        EXPECT_EQ(wren_sip_uri_get_param(u, c.name) != nullptr, c.found) << c.uri;
+    }
+    Msg m = parse(req("Contact: <sip:b@h>;EXPIRES=60;Q=0.5\r\n"));
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(wren_sip_msg_parse_hdrs(m.get(), WREN_HF_MASK(WREN_HF_CONTACT) | WREN_HF_MASK(WREN_HF_VIA), 1), 0);
+    const wren_sip_hdr_nameaddr* c = wren_sip_msg_first_hdr(m.get(), WREN_HF_CONTACT)->parsed.contact;
+    ASSERT_NE(wren_sip_hdr_nameaddr_get_param(c, "expires"), nullptr);
+    EXPECT_EQ(T(*wren_sip_hdr_nameaddr_get_param(c, "expires")), "60");
+    EXPECT_EQ(T(*wren_sip_hdr_nameaddr_get_param(c, "q")), "0.5");
+    EXPECT_EQ(T(*wren_sip_hdr_via_get_param(wren_sip_msg_first_hdr(m.get(), WREN_HF_VIA)->parsed.via, "BRANCH")),
+              "z9hG4bK-77");
 }
 
 TEST(WrenMsgBuild, FullNamesAndContentLengthLast) {

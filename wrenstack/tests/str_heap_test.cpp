@@ -104,6 +104,55 @@ TEST(WrenStr, AtouiRange) {
     }
 }
 
+// The one reader of numbers from the wire: whole token, digits only, range-checked; u64 for the
+// wide forms. Every SIP field the library reads goes through it.
+TEST(WrenStr, DecimalFields) {
+    struct Case {
+        const char* text;
+        std::uint32_t min, max;
+        bool ok;
+        std::uint32_t v;
+    } cases[] = {
+        {"0", 0, UINT32_MAX, true, 0},           {"4294967295", 0, UINT32_MAX, true, UINT32_MAX},
+        {"4294967296", 0, UINT32_MAX, false, 0}, {"", 0, UINT32_MAX, false, 0},
+        {"800x", 0, UINT32_MAX, false, 0},       {"-1", 0, UINT32_MAX, false, 0},
+        {"+1", 0, UINT32_MAX, false, 0},         {"1 ", 0, UINT32_MAX, false, 0},
+        {" 1", 0, UINT32_MAX, false, 0},         {"0x10", 0, UINT32_MAX, false, 0},
+        {"1.5", 0, UINT32_MAX, false, 0},        {"007", 0, UINT32_MAX, true, 7},
+        {"99", 100, 999, false, 0},              {"1000", 100, 999, false, 0},
+        {"486", 100, 999, true, 486},            {"65535", 1, 65535, true, 65535},
+        {"0", 1, 65535, false, 0},               {"18446744073709551616", 0, UINT32_MAX, false, 0},
+    };
+    for (const auto& c : cases) {
+        wren_str x = S(c.text);
+        std::uint32_t v = 12345;
+        EXPECT_EQ(wren_str_dec_u32(&x, &v, c.min, c.max) == 0, c.ok) << c.text;
+        EXPECT_EQ(v, c.ok ? c.v : 12345u) << c.text;
+    }
+    std::uint64_t w = 7;
+    wren_str x = S("18446744073709551615");
+    ASSERT_EQ(wren_str_dec_u64(&x, &w), 0);
+    EXPECT_EQ(w, UINT64_MAX);
+    x = S("18446744073709551616");
+    EXPECT_EQ(wren_str_dec_u64(&x, &w), -1);
+    EXPECT_EQ(w, UINT64_MAX);
+    // A text that is not NUL-terminated where the number ends: only the view is read.
+    const char digits[] = "12345";
+    x = wren_str_make(digits, 2);
+    std::uint32_t v = 0;
+    ASSERT_EQ(wren_str_dec_u32(&x, &v), 0);
+    EXPECT_EQ(v, 12u);
+}
+
+TEST(WrenStr, SecureWipe) {
+    unsigned char secret[24];
+    std::memset(secret, 0xA5, sizeof secret);
+    wren_secure_wipe(secret + 4, 16);
+    for (std::size_t i = 0; i < sizeof secret; i++)
+        EXPECT_EQ(secret[i], i >= 4 && i < 20 ? 0 : 0xA5) << i;
+    wren_secure_wipe(nullptr, 8);
+}
+
 TEST(WrenStr, EqAndAppend) {
     wren_str a = S("abc"), b = S("abc"), c = S("abd"), e1 = wren_str_make(nullptr, 0), e2 = S("");
     EXPECT_TRUE(wren_str_eq(&a, &b));

@@ -87,7 +87,7 @@ int wren_sip_register_granted_expires(wren_msg* msg, const wren_str* usernamep, 
                     continue;
                 const wren_str* e = wren_sip_hdr_nameaddr_get_param(na, "expires");
                 std::uint32_t v;
-                if (e != nullptr && e->l && wren_str_atoui_range(e, &v, 0, UINT32_MAX) == 0) {
+                if (e != nullptr && wren_str_dec_u32(e, &v) == 0) {
                     *expiresp = v;
                     return 0;
                 }
@@ -97,7 +97,7 @@ int wren_sip_register_granted_expires(wren_msg* msg, const wren_str* usernamep, 
     if (msg->hdr_masks.present & WREN_HF_MASK(WREN_HF_EXPIRES)) {
         const wren_sip_hdr* e = wren_sip_msg_first_hdr(msg, WREN_HF_EXPIRES);
         std::uint32_t v;
-        if (e != nullptr && e->onwire.value.l && wren_str_atoui_range(&e->onwire.value, &v, 0, UINT32_MAX) == 0) {
+        if (e != nullptr && wren_str_dec_u32(&e->onwire.value, &v) == 0) {
             *expiresp = v;
             return 0;
         }
