@@ -7,6 +7,7 @@ const wren_method_db_entr wren_method_db[WREN_METHOD_DB_SIZE] = {
     {WREN_STR_LIT("CANCEL"), 3},   {WREN_STR_LIT("INFO"), 4},     {WREN_STR_LIT("INVITE"), 5},
     {WREN_STR_LIT("OPTIONS"), 6},  {WREN_STR_LIT("PRACK"), 7},    {WREN_STR_LIT("REFER"), 8},
     {WREN_STR_LIT("REGISTER"), 9}, {WREN_STR_LIT("SUBSCRIBE"), 10}, {WREN_STR_LIT("NOTIFY"), 11},
+    {WREN_STR_LIT("UPDATE"), 12},
 };
 
 // Key = length + weight of the first letter; each key names one candidate.
@@ -32,8 +33,14 @@ static unsigned method_hash(const wren_str* tp) {
 }
 
 const wren_method_db_entr* wren_method_db_lookup(const wren_str* tp) {
-    if (tp->l == 6 && turbo_casebcmp(tp->s._uro, wren_method_db[WREN_METHOD_NOTIFY].name.s._uro, 6) == 0) {
-        return &wren_method_db[WREN_METHOD_NOTIFY];
+    // The two six-letter names outside the keyed list.
+    if (tp->l == 6) {
+        static const method_type six[] = {WREN_METHOD_NOTIFY, WREN_METHOD_UPDATE};
+        for (method_type t : six) {
+            if (turbo_casebcmp(tp->s._uro, wren_method_db[t].name.s._uro, 6) == 0) {
+                return &wren_method_db[t];
+            }
+        }
     }
     if (tp->l < 3 || tp->l > 9) {
         return &wren_method_db[0];

@@ -20,8 +20,11 @@ enum : method_type {
     WREN_METHOD_REGISTER = 9,
     WREN_METHOD_SUBSCRIBE = 10,
     WREN_METHOD_NOTIFY = 11,
+    // A session refresh inside a call (RFC 3311): in the table so that the peer's UPDATE gets a
+    // transaction and an answer that keeps the call.
+    WREN_METHOD_UPDATE = 12,
 };
-inline constexpr int WREN_METHOD_DB_SIZE = 12;
+inline constexpr int WREN_METHOD_DB_SIZE = 13;
 
 struct wren_method_db_entr {
     wren_str name;       // canonical name (empty for entry 0)

@@ -1,7 +1,6 @@
 #include "wren_sip_auth_retry.h"
 
 #include "wren_sip_digest.h"
-#include "wren_sip_tm_internal.h"
 
 namespace {
 constexpr std::size_t max_extra = 8;
@@ -27,10 +26,12 @@ int wren_sip_auth_retry(wren_sip_tm* tm, std::size_t tx_index, wren_msg* msg, co
     } else {
         return WREN_SIP_TM_ERR_STATE;
     }
-    wren_sip_tm_txi* t = wren_sip_tm_slot(tm, tx_index);
-    if (t == nullptr)
+    const wren_sip_tm_tx* tx = wren_sip_tm_get_transaction(tm, tx_index);
+    if (tx == nullptr)
         return WREN_SIP_TM_ERR_NO_MATCH;
-    if (t->pub.role != WREN_SIP_TM_ROLE_UAC)
+    wren_sip_tm_uac_request rq{};
+    if (tx->role != WREN_SIP_TM_ROLE_UAC || wren_sip_tm_uac_request_info(tm, tx_index, &rq) != 0 ||
+        rq.method_type == 0 || rq.method_type >= WREN_METHOD_DB_SIZE)
         return WREN_SIP_TM_ERR_STATE;
 
     wren_sip_hdr_auth ch{};
@@ -54,8 +55,8 @@ int wren_sip_auth_retry(wren_sip_tm* tm, std::size_t tx_index, wren_msg* msg, co
             qop = &auth_int;
     }
     // The request as the slot sends it: method name and request URI.
-    const wren_str method = wren_tm_method_name(t->cache.method_type);
-    const wren_str uri = t->cache.uac.request_uri;
+    const wren_str method = wren_method_db[rq.method_type].name;
+    const wren_str uri = rq.request_uri;
     const wren_str* body = pp->payload != nullptr ? pp->payload->body : nullptr;
 
     alignas(8) unsigned char buf[1024];

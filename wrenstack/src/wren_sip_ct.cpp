@@ -12,7 +12,6 @@
 #include "wren_assert.h"
 #include "wren_platform.h"
 #include "wren_sip_tm.h"
-#include "wren_sip_tm_dialog.h"
 #include "wren_sip_tm_internal.h"
 
 namespace {
@@ -328,12 +327,13 @@ int wren_sip_tm_new_uac_tr(wren_sip_tm* tm, const wren_sip_tm_new_uac_tr_params*
     return 0;
 }
 
-int wren_sip_tm_new_in_dialog_transaction(wren_sip_tm* tm, const wren_sip_tm_new_in_dialog_transaction_params* tpp,
-                                          std::size_t* indexp) {
-    if (indexp) *indexp = WREN_SIP_TM_NO_INDEX;
-    if (!tm || !tpp || !indexp) return WREN_SIP_TM_ERR_INVALID;
+// A request inside a dialog (or described by URIs) in a new slot, active and not built yet.
+// ack: the ACK of a 2xx, which no application creates by itself.
+static int create_in_dialog(wren_sip_tm* tm, const wren_sip_tm_new_in_dialog_transaction_params* tpp, bool ack,
+                            std::size_t* indexp) {
     std::uint8_t mt = tpp->request_id.method_type;
-    if (!method_ok_for_request(mt) || mt == WREN_METHOD_ACK || mt == WREN_METHOD_CANCEL || mt == WREN_METHOD_INVITE)
+    if (!method_ok_for_request(mt) || mt == WREN_METHOD_CANCEL || mt == WREN_METHOD_INVITE ||
+        (mt == WREN_METHOD_ACK) != ack)
         return WREN_SIP_TM_ERR_INVALID;
     if (!wren_tm_policy_ok(tpp->timers)) return WREN_SIP_TM_ERR_INVALID;
     const wren_sip_tm_addr* target = tpp->request_target.target;
@@ -372,9 +372,22 @@ int wren_sip_tm_new_in_dialog_transaction(wren_sip_tm* tm, const wren_sip_tm_new
     if (!ok) return fail_new(tm, index, indexp, WREN_SIP_TM_ERR_NO_ROOM);
     c->cseq = tpp->request_id.cseq;
     c->method_type = mt;
-    c->uac.include_contact = c->uac.contact_uri.l ? 1 : 0;
-    rc = activate_uac(tm, index, target, tpp->local, WREN_SIP_TM_STATE_TRYING, tpp->callbacks, tpp->timers);
+    // An ACK carries no Contact (RFC 3261 section 13.2.2.4 builds it like the INVITE otherwise).
+    c->uac.include_contact = c->uac.contact_uri.l && !ack ? 1 : 0;
+    rc = activate_uac(tm, index, target, tpp->local, ack ? WREN_SIP_TM_STATE_CALLING : WREN_SIP_TM_STATE_TRYING,
+                      tpp->callbacks, tpp->timers);
     if (rc) return fail_new(tm, index, indexp, rc);
+    *indexp = index;
+    return 0;
+}
+
+int wren_sip_tm_new_in_dialog_transaction(wren_sip_tm* tm, const wren_sip_tm_new_in_dialog_transaction_params* tpp,
+                                          std::size_t* indexp) {
+    if (indexp) *indexp = WREN_SIP_TM_NO_INDEX;
+    if (!tm || !tpp || !indexp) return WREN_SIP_TM_ERR_INVALID;
+    std::size_t index;
+    int rc = create_in_dialog(tm, tpp, false, &index);
+    if (rc) return rc;
     rc = wren_sip_tm_build_request(tm, index, nullptr);
     if (rc) return fail_new(tm, index, indexp, rc);
     *indexp = index;
@@ -469,10 +482,9 @@ int wren_sip_tm_cancel(wren_sip_tm* tm, std::size_t index) {
     if (!t) return WREN_SIP_TM_ERR_NO_MATCH;
     if (t->pub.role != WREN_SIP_TM_ROLE_UAC || !t->invite || t->pub.state == WREN_SIP_TM_STATE_COMPLETED ||
         t->pub.state == WREN_SIP_TM_STATE_TERMINATED || (t->pub.common.flags & WREN_SIP_TM_F_TERMINATED) ||
-        t->child_index != WREN_SIP_TM_NO_INDEX || t->final_reported || t->invite->app_cancelled)
+        t->child_index != WREN_SIP_TM_NO_INDEX || t->final_reported || (t->pub.common.flags & WREN_SIP_TM_F_ABANDONED))
         return WREN_SIP_TM_ERR_STATE;
-    t->invite->app_cancelled = 1;
-    if (!(t->pub.common.flags & WREN_SIP_TM_F_ABANDONED)) abandon(tm, index);
+    abandon(tm, index);
     return 0;
 }
 
@@ -557,15 +569,20 @@ void wren_sip_tm_uac_run_slot(wren_sip_tm* tm, std::size_t index, wren_tm_run_ct
         unsigned n = cm->retransmit_count;
         bool reliable = cm->flags & WREN_SIP_TM_F_RELIABLE;
         std::uint64_t next = WREN_SIP_TM_NEVER;
+        // A request held for this one goes out now, on its own from here on.
+        std::size_t held = t->child_index;
+        if (held != WREN_SIP_TM_NO_INDEX && held < tm->max_transactions && tm->transactions[held].active &&
+            tm->transactions[held].held) {
+            wren_sip_tm_txi* h = &tm->transactions[held];
+            t->child_index = WREN_SIP_TM_NO_INDEX;
+            h->parent_index = WREN_SIP_TM_NO_INDEX;
+            h->held = 0;
+            h->outbound.pub.next_send_at_ms = now;
+            wren_sip_tm_mirror_outbound(h);
+            wren_tm_offer(&out->next_run_at_ms, now);
+        }
         if (t->cache.method_type == WREN_METHOD_ACK) {
-            std::size_t bye = t->child_index;
-            if (bye != WREN_SIP_TM_NO_INDEX && bye < tm->max_transactions && tm->transactions[bye].active) {
-                t->child_index = WREN_SIP_TM_NO_INDEX;
-                tm->transactions[bye].parent_index = WREN_SIP_TM_NO_INDEX;
-                tm->transactions[bye].outbound.pub.next_send_at_ms = now;
-                wren_sip_tm_mirror_outbound(&tm->transactions[bye]);
-                wren_tm_offer(&out->next_run_at_ms, now);
-            }
+            // Sent once per final response.
         } else if (t->invite) {
             if (t->invite->timeout_at_ms == WREN_SIP_TM_NEVER && !(cm->flags & WREN_SIP_TM_F_ABANDONED)) {
                 t->invite->timeout_at_ms = now + cm->timers.timer_b_ms;
@@ -603,8 +620,9 @@ static void set_timer(wren_sip_tm_txi* t, wren_sip_tm_timer_kind k, std::uint32_
     t->pub.common.timer.due_at_ms = now + v;
 }
 
-// Builds (once) and schedules the ACK of a final response to INVITE. -2, -7 or 0.
-static int ack_final(wren_sip_tm* tm, std::size_t index, wren_msg* m, bool is2xx, std::uint64_t now) {
+// Builds (once) and schedules the ACK of a final response of 300 or more to INVITE: part of the
+// INVITE's transaction, with its branch (RFC 3261 section 17.1.1.3). -7 or 0.
+static int ack_final(wren_sip_tm* tm, std::size_t index, wren_msg* m, std::uint64_t now) {
     wren_sip_tm_txi* t = &tm->transactions[index];
     std::size_t ci = t->child_index;
     if (ci != WREN_SIP_TM_NO_INDEX &&
@@ -622,18 +640,14 @@ static int ack_final(wren_sip_tm* tm, std::size_t index, wren_msg* m, bool is2xx
     wren_sip_tm_txi* a = &tm->transactions[ci];
     if (a->outbound.pub.raw.l == 0) {
         int rc = 0;
-        if (is2xx) {
-            rc = wren_sip_tm_apply_uac_2xx_ack_dialog(tm, index, m, ci);
-        } else {
-            // The ACK of a non-2xx carries the response's To (tag or none: the peer must stop
-            // retransmitting either way) and the INVITE's branch.
-            const wren_sip_hdr* to = wren_tm_first_hdr(m, WREN_HF_TO);
-            wren_str tag{};
-            if (to && !wren_tm_nameaddr_tag(&to->onwire.value, &tag)) tag = wren_str{};
-            if (!wren_tm_dup(&a->scratch, &a->cache.to_tag, &tag)) rc = WREN_SIP_TM_ERR_NO_ROOM;
-            if (!rc && a->cache.branch.l == 0 && !wren_tm_dup(&a->scratch, &a->cache.branch, &t->cache.branch))
-                rc = WREN_SIP_TM_ERR_NO_ROOM;
-        }
+        // The ACK carries the response's To (tag or none: the peer must stop retransmitting
+        // either way) and the INVITE's branch.
+        const wren_sip_hdr* to = wren_tm_first_hdr(m, WREN_HF_TO);
+        wren_str tag{};
+        if (to && !wren_tm_nameaddr_tag(&to->onwire.value, &tag)) tag = wren_str{};
+        if (!wren_tm_dup(&a->scratch, &a->cache.to_tag, &tag)) rc = WREN_SIP_TM_ERR_NO_ROOM;
+        if (!rc && a->cache.branch.l == 0 && !wren_tm_dup(&a->scratch, &a->cache.branch, &t->cache.branch))
+            rc = WREN_SIP_TM_ERR_NO_ROOM;
         if (!rc) rc = wren_sip_tm_build_request(tm, ci, nullptr);
         if (rc) {
             wren_sip_tm_drop_transaction(tm, ci);
@@ -651,7 +665,7 @@ static int handle_invite_final(wren_sip_tm* tm, std::size_t index, wren_msg* m, 
                                wren_sip_tm_uac_callbacks* deliver_cb, bool* deliver) {
     wren_sip_tm_txi* t = &tm->transactions[index];
     wren_sip_tm_uac_invite* inv = t->invite;
-    // Making the ACK (or the BYE) takes slots: never this one.
+    // Whatever the layer above makes for a 2xx (its ACK, a BYE) takes slots: never this one.
     t->in_callback++;
     bool abandoned = t->pub.common.flags & WREN_SIP_TM_F_ABANDONED;
     bool repeated = t->final_reported;
@@ -664,19 +678,17 @@ static int handle_invite_final(wren_sip_tm* tm, std::size_t index, wren_msg* m, 
             set_timer(t, WREN_SIP_TM_TIMER_D, t->pub.common.timers.timer_d_ms, now);
     }
     t->pub.state = WREN_SIP_TM_STATE_COMPLETED;
-    wren_sip_tm_release_text(t);
-    int rc = ack_final(tm, index, m, is2xx, now);
-    t = &tm->transactions[index];
-    if (!rc && is2xx && abandoned && !inv->bye_started) {
-        inv->bye_started = 1;
-        std::size_t bi = WREN_SIP_TM_NO_INDEX;
-        if (wren_sip_tm_uac_dialog_bye(tm, index, m, &bi) == 0) {
-            wren_sip_tm_txi* b = &tm->transactions[bi];
-            b->outbound.pub.next_send_at_ms = WREN_SIP_TM_NEVER;
-            wren_sip_tm_mirror_outbound(b);
-            b->parent_index = index;
-            tm->transactions[t->child_index].child_index = bi;
-        }
+    int rc = 0;
+    if (is2xx) {
+        // The request text is still there for the layer above (the credentials it carried).
+        wren_sip_tm_invite_2xx_handler h = tm->on_2xx;
+        if (h.on_2xx) rc = h.on_2xx(h.arg, tm, index, m, abandoned ? WREN_SIP_TM_2XX_ABANDONED : 0);
+        t = &tm->transactions[index];
+        wren_sip_tm_release_text(t);
+    } else {
+        wren_sip_tm_release_text(t);
+        rc = ack_final(tm, index, m, now);
+        t = &tm->transactions[index];
     }
     *deliver = !repeated;
     *deliver_cb = t->callbacks;
@@ -868,3 +880,112 @@ int wren_tm_uac_extract_register_expires(wren_msg* msg, const wren_str* username
 
 std::uint64_t wren_tm_uac_mono_ms() { return wren_platform_mono_ms(); }
 std::uint64_t wren_tm_uac_sleep_until_ms(std::uint64_t when_ms) { return wren_platform_sleep_until_ms(when_ms); }
+
+// ---- What the layers above read and ask of a client transaction -------------------------------------
+
+static wren_sip_tm_txi* uac_slot(wren_sip_tm* tm, std::size_t index) {
+    wren_sip_tm_txi* t = wren_sip_tm_slot(tm, index);
+    return t && t->pub.role == WREN_SIP_TM_ROLE_UAC ? t : nullptr;
+}
+
+int wren_sip_tm_uac_rebuild(wren_sip_tm* tm, std::size_t index, const wren_sip_tm_build_request_params* bpp) {
+    if (!tm) return WREN_SIP_TM_ERR_INVALID;
+    wren_sip_tm_txi* t = uac_slot(tm, index);
+    if (!t) return WREN_SIP_TM_ERR_NO_MATCH;
+    if (t->pub.common.retransmit_count != 0 || !wren_sip_tm_slot_running(t)) return WREN_SIP_TM_ERR_STATE;
+    return wren_sip_tm_build_request(tm, index, bpp);
+}
+
+int wren_sip_tm_uac_request_info(const wren_sip_tm* tm, std::size_t index, wren_sip_tm_uac_request* outp) {
+    if (!tm || !outp) return WREN_SIP_TM_ERR_INVALID;
+    const wren_sip_tm_txi* t = uac_slot(const_cast<wren_sip_tm*>(tm), index);
+    if (!t) return WREN_SIP_TM_ERR_NO_MATCH;
+    const wren_sip_tm_cache* c = &t->cache;
+    *outp = wren_sip_tm_uac_request{};
+    outp->method_type = c->method_type;
+    outp->cseq = c->cseq;
+    outp->call_id = c->call_id;
+    outp->branch = c->branch;
+    outp->from_tag = c->from_tag;
+    outp->to_tag = c->to_tag;
+    outp->request_uri = c->uac.request_uri;
+    outp->from_uri = c->uac.from_uri;
+    outp->to_uri = c->uac.to_uri;
+    outp->contact_uri = c->uac.contact_uri;
+    outp->invite_expires = c->uac.invite_expires;
+    return 0;
+}
+
+void wren_sip_tm_set_invite_2xx_handler(wren_sip_tm* tm, const wren_sip_tm_invite_2xx_handler* hp) {
+    if (!tm) return;
+    tm->on_2xx = hp ? *hp : wren_sip_tm_invite_2xx_handler{};
+}
+
+const wren_sip_tm_invite_2xx_handler* wren_sip_tm_get_invite_2xx_handler(const wren_sip_tm* tm) {
+    return tm && tm->on_2xx.on_2xx ? &tm->on_2xx : nullptr;
+}
+
+int wren_sip_tm_uac_ack_2xx(wren_sip_tm* tm, std::size_t invite_index,
+                            const wren_sip_tm_new_in_dialog_transaction_params* p,
+                            const wren_sip_tm_build_request_params* bpp, std::size_t* ack_indexp) {
+    if (ack_indexp) *ack_indexp = WREN_SIP_TM_NO_INDEX;
+    if (!tm || !p || !ack_indexp) return WREN_SIP_TM_ERR_INVALID;
+    wren_sip_tm_txi* inv = uac_slot(tm, invite_index);
+    if (!inv || !inv->invite) return WREN_SIP_TM_ERR_NO_MATCH;
+    if (inv->child_index != WREN_SIP_TM_NO_INDEX) return WREN_SIP_TM_ERR_STATE;
+    std::size_t ci;
+    int rc = create_in_dialog(tm, p, true, &ci);
+    if (rc) return rc;
+    inv = &tm->transactions[invite_index];
+    wren_sip_tm_txi* a = &tm->transactions[ci];
+    a->pub.common.flags = inv->pub.common.flags & WREN_SIP_TM_F_RELIABLE;
+    a->parent_index = invite_index;
+    inv->child_index = ci;
+    rc = wren_sip_tm_build_request(tm, ci, bpp);
+    if (rc) {
+        wren_sip_tm_drop_transaction(tm, ci);
+        return rc;
+    }
+    a->outbound.pub.next_send_at_ms = 0;
+    wren_sip_tm_mirror_outbound(a);
+    *ack_indexp = ci;
+    return 0;
+}
+
+std::size_t wren_sip_tm_uac_ack_of(const wren_sip_tm* tm, std::size_t invite_index) {
+    const wren_sip_tm_txi* t = uac_slot(const_cast<wren_sip_tm*>(tm), invite_index);
+    if (!t || !t->invite) return WREN_SIP_TM_NO_INDEX;
+    std::size_t ci = t->child_index;
+    if (ci >= tm->max_transactions || !tm->transactions[ci].active ||
+        tm->transactions[ci].cache.method_type != WREN_METHOD_ACK)
+        return WREN_SIP_TM_NO_INDEX;
+    return ci;
+}
+
+int wren_sip_tm_uac_resend_ack(wren_sip_tm* tm, std::size_t invite_index) {
+    std::size_t ci = wren_sip_tm_uac_ack_of(tm, invite_index);
+    if (ci == WREN_SIP_TM_NO_INDEX) return WREN_SIP_TM_ERR_NO_MATCH;
+    wren_sip_tm_txi* a = &tm->transactions[ci];
+    if (a->outbound.pub.raw.l == 0) return WREN_SIP_TM_ERR_NO_MATCH;
+    a->pub.common.flags &= ~WREN_SIP_TM_F_TERMINATED;
+    if (a->pub.state == WREN_SIP_TM_STATE_TERMINATED) a->pub.state = WREN_SIP_TM_STATE_CALLING;
+    a->outbound.pub.next_send_at_ms = 0;
+    wren_sip_tm_mirror_outbound(a);
+    return 0;
+}
+
+int wren_sip_tm_uac_send_after(wren_sip_tm* tm, std::size_t index, std::size_t after_index) {
+    if (!tm || index == after_index) return WREN_SIP_TM_ERR_INVALID;
+    wren_sip_tm_txi* t = uac_slot(tm, index);
+    wren_sip_tm_txi* a = uac_slot(tm, after_index);
+    if (!t || !a) return WREN_SIP_TM_ERR_NO_MATCH;
+    if (t->pub.common.retransmit_count != 0 || t->parent_index != WREN_SIP_TM_NO_INDEX || t->invite ||
+        a->child_index != WREN_SIP_TM_NO_INDEX || !wren_sip_tm_slot_running(a))
+        return WREN_SIP_TM_ERR_STATE;
+    t->held = 1;
+    t->parent_index = after_index;
+    a->child_index = index;
+    t->outbound.pub.next_send_at_ms = WREN_SIP_TM_NEVER;
+    wren_sip_tm_mirror_outbound(t);
+    return 0;
+}

@@ -1,6 +1,9 @@
-// Dialogs (RFC 3261 section 12): the parameters of requests inside a call, on the called side
-// from the INVITE the application accepts, and the dialog object the user agent keeps for a call:
-// it stores those parameters, retransmits the 2xx on the called side until the ACK comes,
+// Dialogs (RFC 3261 section 12), the layer above the transactions: the parameters of requests
+// inside a call (remote target, route set, tags, next hop), on the calling side from a 2xx to our
+// INVITE and on the called side from the INVITE the application accepts; the ACK of every 2xx
+// and the BYE that ends a call given up before it was answered (the transaction manager hands
+// each 2xx to this layer once it is attached); and the dialog object the user agent keeps for a
+// call: it stores those parameters, retransmits the 2xx on the called side until the ACK comes,
 // recognises requests of the call, accepts the peer's BYE and sends its own.
 #pragma once
 
@@ -10,9 +13,55 @@
 #include "wren_msg_heap.h"
 #include "wren_sip_msg.h"
 #include "wren_sip_tm.h"
-#include "wren_sip_tm_dialog.h"
 
 inline constexpr std::size_t WREN_SIP_DIALOG_HEAP_SIZE = 1024;
+
+// Makes this layer the one that answers every 2xx to a client INVITE of tm: the ACK (in the
+// dialog the 2xx forms, with the credentials the INVITE carried) and, for an INVITE the
+// application had given up, a BYE right after it. The user agent attaches it; an application
+// that drives INVITEs on the manager alone attaches it itself. Idempotent.
+void wren_sip_dialog_attach(wren_sip_tm* tm);
+
+// Parameters of one in-dialog request; the strings live on the heap given to the init call.
+struct wren_sip_tm_dialog_request {
+    wren_sip_tm_request_id request_id;
+    wren_sip_tm_request_target request_target;
+    wren_sip_tm_addr request_target_addr;   // the next hop
+    wren_sip_tm_addr local;
+    wren_sip_tm_request_parties parties_by_uri;
+    wren_sip_tm_route_set route_set;        // complete Route values ("<uri>")
+    wren_sip_tm_dialog_tags dialog_tags;
+    wren_sip_tm_timer_policy timers;
+    wren_str call_id, request_uri, contact_uri, from_uri, to_uri, local_tag, remote_tag;
+};
+
+void wren_sip_tm_dialog_request_init(wren_sip_tm_dialog_request* dr);
+// The request parameters (without callbacks) pointing into dr.
+void wren_sip_tm_dialog_request_get_params(const wren_sip_tm_dialog_request* dr,
+                                           wren_sip_tm_new_in_dialog_transaction_params* outp);
+
+// From a client INVITE and its 2xx: 0; -4 (the anchor is not an active client INVITE answered
+// 2xx, or msg is not a 2xx); -2 (no To tag or Contact address, or a route or target without
+// host); -7 (heap full).
+int wren_sip_tm_init_uac_dialog_request_params(wren_sip_tm* tm, std::size_t anchor_index, wren_msg* msg,
+                                               std::uint8_t mtype, wren_msg_heap* mhp,
+                                               wren_sip_tm_dialog_request* outp);
+
+// Request URI, next hop and route set from the remote target and the routes (whole Record-Route
+// values, kept as they are in the route set; reversed when reverse is set): loose routing when
+// the first route has "lr", strict otherwise.
+int wren_sip_tm_dialog_resolve_target(wren_msg_heap* mhp, const wren_sip_tm_addr* basep, const wren_str* remote_targetp,
+                                      const wren_str* route_srcp, std::size_t nroutes, int reverse,
+                                      wren_str* request_urip, wren_sip_tm_addr* targetp, wren_str** route_setpp,
+                                      std::size_t* nroutesp);
+// Next hop from a URI: host and port (5060, or 5061 for TLS, when absent); -2 without host.
+int wren_sip_tm_dialog_set_target_from_uri(wren_msg_heap* mhp, wren_sip_tm_addr* targetp, const wren_sip_tm_addr* basep,
+                                           const wren_sip_uri* urip);
+bool wren_sip_tm_dialog_uri_has_param(const wren_sip_uri* up, const char* name);
+// Copies onto a heap (the host of an address, a string); 0 or -7.
+int wren_sip_tm_dialog_copy_addr(wren_msg_heap* mhp, wren_sip_tm_addr* dstp, const wren_sip_tm_addr* srcp);
+int wren_sip_tm_dialog_heap_str_dup(wren_msg_heap* mhp, wren_str* dstp, const wren_str* srcp);
+
 
 // From a server INVITE before its final response: 0; -4 (not an active server INVITE without
 // final response, or a tag or URI missing); -2 (no remote target, or a route or target without

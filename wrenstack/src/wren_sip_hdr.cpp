@@ -117,6 +117,56 @@ const wren_str* wren_sip_hdr_via_get_param(const wren_sip_hdr_via* vp, const cha
     return find_param(vp->params, vp->nparams, name);
 }
 
+int wren_sip_hdr_via_with_source(const wren_str* via, const wren_str* src_host, std::uint16_t src_port, char* buf,
+                                 std::size_t len) {
+    if (via == nullptr || src_host == nullptr || buf == nullptr) {
+        return -1;
+    }
+    alignas(8) unsigned char hb[2048];
+    wren_msg_heap h;
+    wren_msg_heap_init(&h, hb, sizeof hb, nullptr, 0);
+    const auto* vp = static_cast<const wren_sip_hdr_via*>(wren_sip_hdr_via_parse(&h, via));
+    if (vp == nullptr) {
+        return -1;
+    }
+    wren_str sent_host = vp->sent_by.host;
+    if (sent_host.l >= 2 && sent_host.s.ro[0] == '[' && sent_host.s.ro[sent_host.l - 1] == ']') {
+        sent_host = wren_str_make(sent_host.s.ro + 1, sent_host.l - 2);
+    }
+    const wren_str* rport = wren_sip_hdr_via_get_param(vp, "rport");
+    const bool asked = rport != nullptr && rport->l == 0;
+    const bool received = asked || !wren_str_ieq(&sent_host, src_host);
+    // The value as it came up to its parameters, then the parameters one by one: an empty rport
+    // filled, any received replaced by ours.
+    wren_wbuf w = wren_wbuf_make(buf, len);
+    const char* semi = static_cast<const char*>(std::memchr(via->s.ro, ';', via->l));
+    wren_str head = semi != nullptr ? wren_str_make(via->s.ro, static_cast<std::size_t>(semi - via->s.ro)) : *via;
+    wren_str_rtrim(&head);
+    wren_wbuf_puts(&w, &head);
+    static const wren_str k_rport = WREN_STR_LIT("rport");
+    static const wren_str k_received = WREN_STR_LIT("received");
+    for (int i = 0; i < vp->nparams; i++) {
+        const wren_tvpair* p = &vp->params[i];
+        if (received && wren_str_ieq(&p->token, &k_received)) {
+            continue;
+        }
+        wren_wbuf_putc(&w, ';');
+        wren_wbuf_puts(&w, &p->token);
+        if (asked && wren_str_ieq(&p->token, &k_rport) && p->value.l == 0) {
+            wren_wbuf_putc(&w, '=');
+            wren_wbuf_putu(&w, src_port);
+        } else if (p->value.l) {
+            wren_wbuf_putc(&w, '=');
+            wren_wbuf_puts(&w, &p->value);
+        }
+    }
+    if (received) {
+        wren_wbuf_putz(&w, ";received=");
+        wren_wbuf_puts(&w, src_host);
+    }
+    return wren_wbuf_result(&w);
+}
+
 // ---- CSeq -----------------------------------------------------------------------------------
 
 void* wren_sip_hdr_cseq_parse(wren_msg_heap* mhp, const wren_str* hvp) {

@@ -46,6 +46,12 @@ int wren_sip_hdr_via_build(const void* vp, char* buf, std::size_t len);
 void wren_sip_hdr_via_dump(const void* vp, const char* log_tag, const char* log_pref, const char* canname);
 // The value of the first Via parameter named name (compared without regard to case), or null.
 const wren_str* wren_sip_hdr_via_get_param(const wren_sip_hdr_via* vp, const char* name);
+// RFC 3581 on a response: the top Via value of the request it answers, with received=<source
+// host> when the sent-by host is not the source or rport was asked (any received already there
+// replaced), and an empty rport filled with the source port. Written into buf; the length, or -1
+// when the value does not parse or does not fit.
+int wren_sip_hdr_via_with_source(const wren_str* via, const wren_str* src_host, std::uint16_t src_port, char* buf,
+                                 std::size_t len);
 
 void* wren_sip_hdr_cseq_parse(wren_msg_heap* mhp, const wren_str* hvp);
 int wren_sip_hdr_cseq_build(const void* csp, char* buf, std::size_t len);

@@ -757,3 +757,182 @@ void wren_sip_tid_dump(const wren_sip_tid* tp, const char* log_tag, const char* 
     wren_sip_hdr_cseq_dump1(tp->cseq, log_tag, log_pref, ".cseq");
     wren_log_write(0, log_tag, "%s.hash = 0x%.8x", log_pref, tp->hash);
 }
+
+// ---- Responses written from a request --------------------------------------------------------
+
+namespace {
+
+// The headers a response copies from its request: the first CSeq, Call-ID, From and To, and
+// every Record-Route and Via.
+constexpr std::uint64_t resp_copy_first = WREN_HF_MASK(WREN_HF_CSEQ) | WREN_HF_MASK(WREN_HF_CALL_ID) |
+                                          WREN_HF_MASK(WREN_HF_FROM) | WREN_HF_MASK(WREN_HF_TO);
+constexpr std::uint64_t resp_copy_all = WREN_HF_MASK(WREN_HF_RECORD_ROUTE) | WREN_HF_MASK(WREN_HF_VIA);
+
+bool line_safe(const wren_str* s) {
+    for (std::size_t i = 0; s != nullptr && i < s->l; i++) {
+        if (s->s.ro[i] == '\r' || s->s.ro[i] == '\n' || s->s.ro[i] == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+std::size_t wren_sip_msg_response_bound(const wren_msg* req, const wren_sip_status* st, const wren_str* to_tag,
+                                        const wren_str* top_via, const wren_str* extra_lines, std::size_t nextra) {
+    std::size_t n = req->onwire.l + 2 + 32 + st->reason_phrase.l;
+    const wren_str* srv = wren_platform_get_server();
+    if (srv != nullptr && srv->l) {
+        n += std::strlen("Server") + srv->l + 4;
+    }
+    n += std::strlen("Content-Length") + 1 + 4;
+    if (to_tag != nullptr && to_tag->l) {
+        n += to_tag->l + 5;
+    }
+    if (top_via != nullptr) {
+        n += top_via->l + 4;
+    }
+    for (std::size_t i = 0; i < nextra; i++) {
+        n += extra_lines[i].l + 2;
+    }
+    // Every split list element gets its own name and line end.
+    n += static_cast<std::size_t>(req->nhdrs) * 24;
+    return n;
+}
+
+long wren_sip_msg_write_response(const wren_msg* req, const wren_sip_status* st, const wren_str* to_tag,
+                                 const wren_str* top_via, const wren_str* extra_lines, std::size_t nextra, char* buf,
+                                 std::size_t len) {
+    if (req == nullptr || st == nullptr || req->kind != WREN_SIP_MSG_REQ || st->code < 100 || st->code > 699 ||
+        !line_safe(&st->reason_phrase) || !line_safe(to_tag) || !line_safe(top_via) ||
+        (nextra != 0 && extra_lines == nullptr)) {
+        return -1;
+    }
+    for (std::size_t i = 0; i < nextra; i++) {
+        if (!line_safe(&extra_lines[i])) {
+            return -1;
+        }
+    }
+    wren_wbuf w = wren_wbuf_make(buf, len);
+    const wren_str ver = req->sline.parsed.rl.version.l ? req->sline.parsed.rl.version : req->sline.parsed.rl.onwire.version;
+    wren_wbuf_puts(&w, &ver);
+    wren_wbuf_putc(&w, ' ');
+    char code[4] = {static_cast<char>('0' + st->code / 100), static_cast<char>('0' + st->code / 10 % 10),
+                    static_cast<char>('0' + st->code % 10), ' '};
+    wren_wbuf_put(&w, code, 4);
+    wren_wbuf_puts(&w, &st->reason_phrase);
+    wren_wbuf_putz(&w, "\r\n");
+    std::uint64_t seen = 0;
+    std::size_t nlines = 0;
+    bool via_done = false;
+    for (std::uint32_t i = 0; i < req->nhdrs; i++) {
+        const wren_sip_hdr* h = &req->hdrs[i];
+        if (h->hf_type == nullptr) {
+            continue;
+        }
+        const std::uint8_t id = h->hf_type->cantype;
+        const std::uint64_t bit = WREN_HF_MASK(id);
+        if (resp_copy_first & bit) {
+            if (seen & bit) {
+                continue;
+            }
+            seen |= bit;
+        } else if (!(resp_copy_all & bit)) {
+            continue;
+        }
+        if (++nlines > WREN_SIP_RES_MAX_HDRS) {
+            return -1;
+        }
+        wren_wbuf_puts(&w, &wren_hdr_db_byid(id)->name);
+        wren_wbuf_putz(&w, ": ");
+        if (id == WREN_HF_VIA && !via_done && top_via != nullptr) {
+            wren_wbuf_puts(&w, top_via);
+        } else {
+            wren_wbuf_puts(&w, &h->onwire.value);
+        }
+        if (id == WREN_HF_VIA) {
+            via_done = true;
+        }
+        if (id == WREN_HF_TO && to_tag != nullptr && to_tag->l) {
+            wren_wbuf_putz(&w, ";tag=");
+            wren_wbuf_puts(&w, to_tag);
+        }
+        wren_wbuf_putz(&w, "\r\n");
+    }
+    if ((seen & resp_copy_first) != resp_copy_first) {
+        return -1;
+    }
+    const wren_str* srv = wren_platform_get_server();
+    if (srv != nullptr && srv->l) {
+        if (++nlines > WREN_SIP_RES_MAX_HDRS) {
+            return -1;
+        }
+        wren_wbuf_putz(&w, "Server: ");
+        wren_wbuf_puts(&w, srv);
+        wren_wbuf_putz(&w, "\r\n");
+    }
+    for (std::size_t i = 0; i < nextra; i++) {
+        if (++nlines > WREN_SIP_RES_MAX_HDRS) {
+            return -1;
+        }
+        wren_wbuf_puts(&w, &extra_lines[i]);
+        wren_wbuf_putz(&w, "\r\n");
+    }
+    if (++nlines > WREN_SIP_RES_MAX_HDRS) {
+        return -1;
+    }
+    wren_wbuf_putz(&w, "Content-Length: 0\r\n\r\n");
+    return w.ok ? static_cast<long>(w.off) : -1;
+}
+
+int wren_sip_msg_stateless_to_tag(wren_msg* req, char* buf, std::size_t len, wren_str* tagp) {
+    if (req == nullptr || buf == nullptr || tagp == nullptr || len < 10) {
+        return 0;
+    }
+    wren_sip_hdr* to = wren_sip_msg_first_hdr(req, WREN_HF_TO);
+    if (to == nullptr) {
+        return 0;
+    }
+    alignas(8) unsigned char hb[1024];
+    wren_msg_heap h;
+    wren_msg_heap_init(&h, hb, sizeof hb, nullptr, 0);
+    const auto* na = static_cast<const wren_sip_hdr_nameaddr*>(wren_sip_hdr_nameaddr_parse(&h, &to->onwire.value));
+    if (na == nullptr) {
+        return 0;
+    }
+    const wren_str* tag = wren_sip_hdr_nameaddr_get_param(na, "tag");
+    if (tag != nullptr && tag->l) {
+        return 0;
+    }
+    wren_sip_tid tid{};
+    if (wren_sip_msg_get_tid(req, &tid) != 0) {
+        return 0;
+    }
+    static const char hex[] = "0123456789abcdef";
+    buf[0] = 's';
+    for (int i = 0; i < 8; i++) {
+        buf[1 + i] = hex[(tid.hash >> (28 - 4 * i)) & 15];
+    }
+    buf[9] = '\0';
+    *tagp = wren_str_make(buf, 9);
+    return 1;
+}
+
+int wren_sip_msg_via_public_addr(wren_msg* msg, wren_str* hostp, std::uint16_t* portp) {
+    if (msg == nullptr || hostp == nullptr || portp == nullptr ||
+        !(msg->hdr_masks.present & WREN_HF_MASK(WREN_HF_VIA)) ||
+        wren_sip_msg_parse_hdrs(msg, WREN_HF_MASK(WREN_HF_VIA), 1) != 0) {
+        return -1;
+    }
+    const wren_sip_hdr* v = wren_sip_msg_first_hdr(msg, WREN_HF_VIA);
+    if (v == nullptr || v->parsed.via == nullptr) {
+        return -1;
+    }
+    const wren_str* rcv = wren_sip_hdr_via_get_param(v->parsed.via, "received");
+    const wren_str* rport = wren_sip_hdr_via_get_param(v->parsed.via, "rport");
+    *hostp = rcv != nullptr ? *rcv : wren_str{};
+    std::uint32_t p = 0;
+    *portp = rport != nullptr && wren_str_dec_u32(rport, &p, 1, 65535) == 0 ? static_cast<std::uint16_t>(p) : 0;
+    return 0;
+}

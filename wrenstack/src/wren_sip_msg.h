@@ -169,6 +169,28 @@ int wren_sip_msg_get_tid(wren_msg* mp, wren_sip_tid* tidp);
 // Parse the request URI unless already parsed (requests only): 0 or -1.
 int wren_sip_req_parse_ruri(wren_msg* mp);
 
+// ---- Responses written from a request ------------------------------------------------------------
+// The text of a response to req straight from its headers: the status line in the request's
+// own version; every Via (the top one replaced by top_via when given, for RFC 3581), the first
+// From, To (with ";tag=" to_tag when given), Call-ID and CSeq, every Record-Route; Server from the
+// platform; the extra lines (whole header lines without their CRLF); "Content-Length: 0". At most
+// WREN_SIP_RES_MAX_HDRS header lines. The length written, or -1 (a request that lacks CSeq,
+// Call-ID, From or To, too many lines, a line break in a value we add, or no room).
+inline constexpr std::size_t WREN_SIP_RES_MAX_HDRS = 30;
+long wren_sip_msg_write_response(const wren_msg* req, const wren_sip_status* st, const wren_str* to_tag,
+                                 const wren_str* top_via, const wren_str* extra_lines, std::size_t nextra, char* buf,
+                                 std::size_t len);
+// Enough room for that text.
+std::size_t wren_sip_msg_response_bound(const wren_msg* req, const wren_sip_status* st, const wren_str* to_tag,
+                                        const wren_str* top_via, const wren_str* extra_lines, std::size_t nextra);
+// The To tag of a response sent without state: "s" and the 8 hex digits of the request's identity
+// hash, so that a retransmitted request gets the same tag; only when the request's To has none.
+// 1 and the tag in buf (10 bytes are enough), else 0.
+int wren_sip_msg_stateless_to_tag(wren_msg* req, char* buf, std::size_t len, wren_str* tagp);
+// The public address a server saw us at, from the top Via of its response (RFC 3581): received
+// (empty when absent) and rport (0 when absent or empty). 0, or -1 without a top Via that parses.
+int wren_sip_msg_via_public_addr(wren_msg* msg, wren_str* hostp, std::uint16_t* portp);
+
 // Serialise mp into hp: full header names, Content-Length last; sp and mp->onwire point to the text.
 int wren_sip_msg_build(wren_msg_heap* hp, wren_msg* mp, wren_str* sp);
 long wren_sip_msg_build_cb(void* arg, char* buf, std::size_t len);

@@ -1,5 +1,6 @@
-// Stateless responses: the text is written directly from the request's header values and read
-// back by the message parser, so the caller gets an ordinary message record.
+// Stateless responses: the text is written directly from the request's header values (by the
+// message layer's writer) and read back by the message parser, so the caller gets an ordinary
+// message record. Uses the transaction manager through its public header only.
 #include "wren_sip_resp.h"
 
 #include <cstdio>
@@ -7,7 +8,6 @@
 #include <cstring>
 
 #include "wren_platform.h"
-#include "wren_sip_tm_internal.h"
 
 const wren_sip_res_tmpl res_tmpl{
     WREN_HF_MASK(WREN_HF_CSEQ) | WREN_HF_MASK(WREN_HF_CALL_ID) | WREN_HF_MASK(WREN_HF_FROM) | WREN_HF_MASK(WREN_HF_TO),
@@ -15,68 +15,13 @@ const wren_sip_res_tmpl res_tmpl{
 
 namespace {
 
-bool line_safe(const wren_str* s) {
-    for (std::size_t i = 0; s && i < s->l; i++)
-        if (s->s.ro[i] == '\r' || s->s.ro[i] == '\n' || s->s.ro[i] == 0) return false;
-    return true;
-}
-
-// Upper bound of the response text.
+// Room for the response text.
 std::size_t text_bound(const wren_msg* reqp, const wren_sip_status* slp, const wren_str* tagp) {
-    std::size_t n = reqp->onwire.l + 2 + 32 + slp->reason_phrase.l;
-    const wren_str* srv = wren_platform_get_server();
-    if (srv && srv->l) n += std::strlen("Server") + srv->l + 4;
-    n += std::strlen("Content-Length") + 1 + 4;
-    if (tagp && tagp->l) n += tagp->l + 5;
-    // Every split list element gets its own name and line end.
-    n += static_cast<std::size_t>(reqp->nhdrs) * 24;
-    return n;
+    return wren_sip_msg_response_bound(reqp, slp, tagp, nullptr, nullptr, 0);
 }
 
-// Writes the response text; its length, or -1.
 long write_response(const wren_msg* reqp, const wren_sip_status* slp, const wren_str* tagp, char* buf, std::size_t len) {
-    if (reqp->kind != WREN_SIP_MSG_REQ || slp->code < 100 || slp->code > 699 || !line_safe(&slp->reason_phrase) ||
-        (tagp && !line_safe(tagp)))
-        return -1;
-    wren_tm_wbuf w{buf, len, 0, true};
-    wren_str ver = reqp->sline.parsed.rl.version.l ? reqp->sline.parsed.rl.version : reqp->sline.parsed.rl.onwire.version;
-    wren_tm_put(&w, &ver);
-    wren_tm_putf(&w, " %03u ", slp->code);
-    wren_tm_put(&w, &slp->reason_phrase);
-    wren_tm_puts(&w, "\r\n");
-    std::uint64_t seen = 0;
-    std::size_t nlines = 0;
-    for (std::uint32_t i = 0; i < reqp->nhdrs; i++) {
-        const wren_sip_hdr* h = &reqp->hdrs[i];
-        if (!h->hf_type) continue;
-        std::uint8_t id = h->hf_type->cantype;
-        std::uint64_t bit = WREN_HF_MASK(id);
-        if (res_tmpl.copyfirst & bit) {
-            if (seen & bit) continue;
-            seen |= bit;
-        } else if (!(res_tmpl.copyall & bit)) {
-            continue;
-        }
-        if (++nlines > WREN_SIP_RES_MAX_HDRS) return -1;
-        wren_tm_put_hname(&w, id);
-        wren_tm_put(&w, &h->onwire.value);
-        if (id == WREN_HF_TO && tagp && tagp->l) {
-            wren_tm_puts(&w, ";tag=");
-            wren_tm_put(&w, tagp);
-        }
-        wren_tm_puts(&w, "\r\n");
-    }
-    if ((seen & res_tmpl.copyfirst) != res_tmpl.copyfirst) return -1;
-    const wren_str* srv = wren_platform_get_server();
-    if (srv && srv->l) {
-        if (++nlines > WREN_SIP_RES_MAX_HDRS) return -1;
-        wren_tm_puts(&w, "Server: ");
-        wren_tm_put(&w, srv);
-        wren_tm_puts(&w, "\r\n");
-    }
-    if (++nlines > WREN_SIP_RES_MAX_HDRS) return -1;
-    wren_tm_puts(&w, "Content-Length: 0\r\n\r\n");
-    return w.ok ? static_cast<long>(w.off) : -1;
+    return wren_sip_msg_write_response(reqp, slp, tagp, nullptr, nullptr, 0, buf, len);
 }
 
 } // namespace
@@ -132,15 +77,7 @@ wren_msg* wren_sip_res_build_fromreq_tagged(wren_msg_heap* hp, wren_msg* reqp, c
 }
 
 int wren_sip_stateless_to_tag(wren_msg* msg, char* buf, std::size_t len, wren_str* tagp) {
-    if (!msg || !buf || !tagp || len < 10) return 0;
-    const wren_sip_hdr* to = wren_tm_first_hdr(msg, WREN_HF_TO);
-    wren_str tag{};
-    if (!to || !wren_tm_nameaddr_tag(&to->onwire.value, &tag) || tag.l) return 0;
-    wren_sip_tid tid{};
-    if (wren_sip_msg_get_tid(msg, &tid) != 0) return 0;
-    std::snprintf(buf, len, "s%08x", static_cast<unsigned>(tid.hash));
-    *tagp = wren_str_make(buf, 9);
-    return 1;
+    return wren_sip_msg_stateless_to_tag(msg, buf, len, tagp);
 }
 
 int wren_sip_send_stateless_response(wren_msg* msg, const wren_sip_status* statusp, wren_sip_send_cb send_cb,
@@ -156,6 +93,46 @@ int wren_sip_send_stateless_response(wren_msg* msg, const wren_sip_status* statu
     return rc ? WREN_SIP_TM_ERR_INVALID : 0;
 }
 
+int wren_sip_send_stateless_response_from(wren_msg* msg, const wren_sip_tm_addr* source, const wren_sip_status* statusp,
+                                          const wren_str* extra_lines, std::size_t nextra, wren_sip_send_cb send_cb,
+                                          void* send_arg) {
+    if (!msg || !source || !statusp || !send_cb || (nextra && !extra_lines) || msg->kind != WREN_SIP_MSG_REQ)
+        return WREN_SIP_TM_ERR_INVALID;
+    char tagbuf[10];
+    wren_str tag{};
+    const wren_str* tagp = wren_sip_msg_stateless_to_tag(msg, tagbuf, sizeof tagbuf, &tag) ? &tag : nullptr;
+    const wren_sip_hdr* via = wren_sip_msg_first_hdr(msg, WREN_HF_VIA);
+    if (!via) return WREN_SIP_TM_ERR_ALLOC;
+    char vbuf[1024];
+    const int vn = wren_sip_hdr_via_with_source(&via->onwire.value, &source->host, source->port, vbuf, sizeof vbuf);
+    if (vn < 0) return WREN_SIP_TM_ERR_ALLOC;
+    const wren_str top = wren_str_make(vbuf, static_cast<std::size_t>(vn));
+    const std::size_t bound = wren_sip_msg_response_bound(msg, statusp, tagp, &top, extra_lines, nextra);
+    char* text = static_cast<char*>(std::malloc(bound));
+    if (!text) return WREN_SIP_TM_ERR_ALLOC;
+    const long n = wren_sip_msg_write_response(msg, statusp, tagp, &top, extra_lines, nextra, text, bound);
+    int rc = WREN_SIP_TM_ERR_ALLOC;
+    if (n > 0) rc = send_cb(send_arg, text, static_cast<std::size_t>(n)) ? WREN_SIP_TM_ERR_INVALID : 0;
+    std::free(text);
+    return rc;
+}
+
+const wren_sip_status* wren_sip_res_for_unmatched(wren_msg* msg) {
+    if (!msg || msg->kind != WREN_SIP_MSG_REQ || !msg->sline.parsed.rl.method) return nullptr;
+    const std::uint8_t mt = msg->sline.parsed.rl.method->cantype;
+    if (mt == WREN_METHOD_ACK) return nullptr;
+    if (mt == WREN_METHOD_CANCEL || mt == WREN_METHOD_BYE) return &wren_sip_res_no_such_call;
+    wren_sip_hdr* to = wren_sip_msg_first_hdr(msg, WREN_HF_TO);
+    if (!to) return nullptr;
+    alignas(8) unsigned char hb[1024];
+    wren_msg_heap h;
+    wren_msg_heap_init(&h, hb, sizeof hb, nullptr, 0);
+    const auto* na = static_cast<const wren_sip_hdr_nameaddr*>(wren_sip_hdr_nameaddr_parse(&h, &to->onwire.value));
+    const wren_str* t = na ? wren_sip_hdr_nameaddr_get_param(na, "tag") : nullptr;
+    if (t && t->l) return &wren_sip_res_no_such_call;
+    return nullptr;
+}
+
 int wren_sip_tm_send_simple_response(wren_sip_tm* tm, const wren_sip_tm_handle_incoming_in* hin, wren_msg* msg,
                                      const wren_sip_status* statusp) {
     if (!tm || !hin || !msg || !statusp) return WREN_SIP_TM_ERR_INVALID;
@@ -169,5 +146,8 @@ int wren_sip_tm_send_simple_response(wren_sip_tm* tm, const wren_sip_tm_handle_i
     if (rc) return rc;
     wren_sip_tm_uas_response_params rp{};
     rp.status = statusp;
-    return wren_sip_tm_send_uas_response(tm, idx, &rp);
+    rc = wren_sip_tm_send_uas_response(tm, idx, &rp);
+    // A response that cannot be written never leaves its transaction waiting.
+    if (rc) wren_sip_tm_uas_refuse(tm, idx, msg, rc);
+    return rc;
 }

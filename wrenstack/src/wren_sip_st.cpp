@@ -3,6 +3,7 @@
 // transaction ended by timers H, I, J and L. The retransmission of a 2xx is left to the dialog
 // that owns the transaction (the owner interface).
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/socket.h>
 
@@ -18,6 +19,13 @@ const wren_sip_status wren_sip_res_unauth{401, WREN_STR_LIT("Unauthorized")};
 const wren_sip_status wren_sip_res_busy_here{486, WREN_STR_LIT("Busy Here")};
 const wren_sip_status wren_sip_res_req_term{487, WREN_STR_LIT("Request Terminated")};
 const wren_sip_status wren_sip_res_not_impl{501, WREN_STR_LIT("Not Implemented")};
+const wren_sip_status wren_sip_res_method_not_allowed{405, WREN_STR_LIT("Method Not Allowed")};
+const wren_sip_status wren_sip_res_interval_too_brief{423, WREN_STR_LIT("Interval Too Brief")};
+const wren_sip_status wren_sip_res_no_such_call{481, WREN_STR_LIT("Call/Transaction Does Not Exist")};
+const wren_sip_status wren_sip_res_not_acceptable_here{488, WREN_STR_LIT("Not Acceptable Here")};
+const wren_sip_status wren_sip_res_request_pending{491, WREN_STR_LIT("Request Pending")};
+const wren_sip_status wren_sip_res_server_error{500, WREN_STR_LIT("Server Internal Error")};
+const wren_sip_status wren_sip_res_too_large{513, WREN_STR_LIT("Message Too Large")};
 
 namespace {
 
@@ -98,7 +106,7 @@ bool to_without_tag(wren_msg_heap* hp, const wren_str* value, wren_str* out) {
 
 // Copies what responses need from the request. -1 when it lacks From, To or Via or a header
 // does not parse; -7 when the copy does not fit (more than 32 Via or Record-Route values too).
-int cache_request(wren_sip_tm_txi* t, wren_msg* req, const wren_sip_tid* tid) {
+int cache_request(wren_sip_tm_txi* t, wren_msg* req, const wren_sip_tid* tid, const wren_sip_tm_addr* peer) {
     wren_msg_heap* h = &t->scratch;
     wren_sip_tm_uas_cache* u = &t->cache.uas;
     const wren_sip_hdr* from = wren_tm_first_hdr(req, WREN_HF_FROM);
@@ -113,6 +121,15 @@ int cache_request(wren_sip_tm_txi* t, wren_msg* req, const wren_sip_tid* tid) {
     if (!wren_tm_nameaddr_addr(&u->from, &u->from_uri) || !wren_tm_nameaddr_addr(&u->to, &u->to_uri))
         return WREN_SIP_TM_ERR_NOT_SIP;
     if (!copy_all(h, req, WREN_HF_VIA, WREN_SIP_TM_MAX_VIAS, &u->vias, &u->nvias)) return WREN_SIP_TM_ERR_NO_ROOM;
+    // Every response says where the request came from (RFC 3581, RFC 3261 section 18.2.1): the
+    // top Via as it is answered, received and rport filled in.
+    if (u->nvias && peer->host.l) {
+        char vb[1024];
+        const int vn = wren_sip_hdr_via_with_source(&u->vias[0], &peer->host, peer->port, vb, sizeof vb);
+        if (vn < 0) return WREN_SIP_TM_ERR_NOT_SIP;
+        const wren_str top = wren_str_make(vb, static_cast<std::size_t>(vn));
+        if (!wren_tm_dup(h, &u->vias[0], &top)) return WREN_SIP_TM_ERR_NO_ROOM;
+    }
     if (!copy_all(h, req, WREN_HF_RECORD_ROUTE, WREN_SIP_TM_MAX_RRS, &u->record_routes, &u->nrecord_routes))
         return WREN_SIP_TM_ERR_NO_ROOM;
     if (contact) {
@@ -139,6 +156,31 @@ void call_cancel(wren_sip_tm* tm, std::size_t index, wren_msg* m) {
 }
 
 } // namespace
+
+// Under the manager's per-source share, a new server transaction from host fits: there is room
+// in its share, or one of its own transactions that may be evicted gives its place. False when
+// the share is full of that source's live transactions.
+static bool source_has_room(wren_sip_tm* tm, const wren_str* host) {
+    if (tm->max_per_source == 0) return true;
+    std::size_t n = 0;
+    std::size_t best = WREN_SIP_TM_NO_INDEX;
+    std::uint64_t best_due = WREN_SIP_TM_NEVER;
+    for (std::size_t i = 0; i < tm->max_transactions; i++) {
+        const wren_sip_tm_txi* t = &tm->transactions[i];
+        if (!is_uas(t) || !wren_str_ieq(&t->pub.common.peer.host, host)) continue;
+        if (t->pub.state != WREN_SIP_TM_STATE_TERMINATED) n++;
+        if (!wren_sip_tm_evictable(t)) continue;
+        const std::uint64_t due = wren_sip_tm_evict_due(t);
+        if (best == WREN_SIP_TM_NO_INDEX || due < best_due) {
+            best = i;
+            best_due = due;
+        }
+    }
+    if (n < tm->max_per_source) return true;
+    if (best == WREN_SIP_TM_NO_INDEX) return false;
+    wren_sip_tm_drop_transaction(tm, best);
+    return true;
+}
 
 std::size_t wren_sip_tm_find_uas(wren_sip_tm* tm, const wren_sip_tid* tid) {
     for (std::size_t i = 0; i < tm->max_transactions; i++) {
@@ -167,6 +209,7 @@ int wren_sip_tm_new_uas_tr(wren_sip_tm* tm, const wren_sip_tm_new_uas_tr_params*
     // The CSeq method must be the request's own (RFC 3261 section 8.2.6.2 answers it 400 otherwise).
     if (tid_method(&tid) != mt) return WREN_SIP_TM_ERR_MISSING;
     if (wren_sip_tm_find_uas(tm, &tid) != WREN_SIP_TM_NO_INDEX) return WREN_SIP_TM_ERR_STATE;
+    if (!source_has_room(tm, &tpp->peer->host)) return WREN_SIP_TM_ERR_NO_ROOM;
     std::size_t index;
     if (wren_sip_tm_alloc_slot(tm, &index) != 0) return WREN_SIP_TM_ERR_NO_ROOM;
     wren_sip_tm_txi* t = &tm->transactions[index];
@@ -177,7 +220,7 @@ int wren_sip_tm_new_uas_tr(wren_sip_tm* tm, const wren_sip_tm_new_uas_tr_params*
     if (tpp->callbacks) t->uas_callbacks = *tpp->callbacks;
     t->cache.method_type = mt;
     t->pub.role = WREN_SIP_TM_ROLE_UAS;
-    if (cache_request(t, req, &tid) != 0) return fail();
+    if (cache_request(t, req, &tid, tpp->peer) != 0) return fail();
     const wren_sip_tm_addr* la = tpp->local && tpp->local->host.l ? tpp->local : &tm->laddr;
     if (la->af != AF_INET && la->af != AF_INET6) return fail();
     if (wren_msg_heap_sprintf(&t->scratch, &t->cache.uas.local_contact_uri,
@@ -198,6 +241,12 @@ int wren_sip_tm_new_uas_tr(wren_sip_tm* tm, const wren_sip_tm_new_uas_tr_params*
     t->outbound.pub.next_send_at_ms = WREN_SIP_TM_NEVER;
     wren_sip_tm_mirror_outbound(t);
     wren_sip_tm_timer_policy_resolve(&t->pub.common.timers, tpp->timers);
+    // The wait for the application's final response: started by the next run, ended by the
+    // final response (which arms the transaction's own timers).
+    t->pub.common.timer.type = WREN_SIP_TM_TIMER_WAIT;
+    t->pub.common.timer.value_ms =
+        mt == WREN_METHOD_INVITE ? t->pub.common.timers.uas_invite_wait_ms : 64u * t->pub.common.timers.t1_ms;
+    t->pub.common.timer.due_at_ms = WREN_SIP_TM_NEVER;
     wren_sip_tm_recompute_id(t);
     t->pub.common.id.hash = tid.hash;
     // A CANCEL is matched whether or not the application listens for it: it is answered either way.
@@ -364,10 +413,16 @@ void wren_sip_tm_uas_run_slot(wren_sip_tm* tm, std::size_t index, wren_tm_run_ct
     if (!wren_sip_tm_slot_running(t)) return;
     wren_sip_tm_timer* tmr = &t->pub.common.timer;
     const wren_sip_tm_timer_policy* tp = &t->pub.common.timers;
+    if (tmr->type == WREN_SIP_TM_TIMER_WAIT && tmr->due_at_ms == WREN_SIP_TM_NEVER) tmr->due_at_ms = now + tmr->value_ms;
     if (tmr->type != WREN_SIP_TM_TIMER_NONE && tmr->due_at_ms != WREN_SIP_TM_NEVER && now >= tmr->due_at_ms) {
         wren_sip_tm_timer_kind k = tmr->type;
         terminate(t);
-        if (k == WREN_SIP_TM_TIMER_H) {
+        if (k == WREN_SIP_TM_TIMER_WAIT) {
+            // No final response came from the application: the transaction goes, unanswered.
+            out->ntimeouts++;
+            wren_log_write(WREN_LOG_ERR, "wren_sip_tm", "transaction %zu: no final response in %u ms, ended", index,
+                           static_cast<unsigned>(tmr->value_ms));
+        } else if (k == WREN_SIP_TM_TIMER_H) {
             out->ntimeouts++;
             wren_sip_tm_uas_callbacks cb = t->uas_callbacks;
             if (cb.no_ack) {
@@ -620,4 +675,65 @@ int wren_sip_tm_uas_get_callbacks(const wren_sip_tm* tm, std::size_t index, wren
     if (!t || !cbp) return WREN_SIP_TM_ERR_NO_MATCH;
     *cbp = t->uas_callbacks;
     return 0;
+}
+
+// ---- What the layers above read of a server transaction, and the way out of one ---------------------
+
+int wren_sip_tm_uas_request_info(const wren_sip_tm* tm, std::size_t index, wren_sip_tm_uas_request* outp) {
+    if (!tm || !outp) return WREN_SIP_TM_ERR_INVALID;
+    if (index >= tm->max_transactions || !is_uas(&tm->transactions[index])) return WREN_SIP_TM_ERR_NO_MATCH;
+    const wren_sip_tm_txi* t = &tm->transactions[index];
+    const wren_sip_tm_uas_cache* u = &t->cache.uas;
+    *outp = wren_sip_tm_uas_request{};
+    outp->method_type = t->cache.method_type;
+    outp->cseq = t->cache.cseq;
+    outp->call_id = t->cache.call_id;
+    outp->branch = t->cache.branch;
+    outp->from_tag = t->cache.from_tag;
+    outp->local_tag = t->cache.to_tag;
+    outp->request_uri = u->request_uri;
+    outp->from_uri = u->from_uri;
+    outp->to_uri = u->to_uri;
+    outp->contact_uri = u->contact_uri;
+    outp->local_contact_uri = u->local_contact_uri;
+    outp->record_routes = u->record_routes;
+    outp->nrecord_routes = u->nrecord_routes;
+    return 0;
+}
+
+int wren_sip_tm_send_stateless(wren_sip_tm* tm, const wren_sip_tm_addr* to, wren_msg* req, const wren_sip_status* st) {
+    if (!tm->stateless.send || !to || !req) return WREN_SIP_TM_ERR_STATE;
+    char tagbuf[10];
+    wren_str tag{};
+    const wren_str* tagp = wren_sip_msg_stateless_to_tag(req, tagbuf, sizeof tagbuf, &tag) ? &tag : nullptr;
+    const wren_sip_hdr* via = wren_tm_first_hdr(req, WREN_HF_VIA);
+    if (!via) return WREN_SIP_TM_ERR_STATE;
+    char vb[1024];
+    const int vn = wren_sip_hdr_via_with_source(&via->onwire.value, &to->host, to->port, vb, sizeof vb);
+    if (vn < 0) return WREN_SIP_TM_ERR_STATE;
+    const wren_str top = wren_str_make(vb, static_cast<std::size_t>(vn));
+    const std::size_t bound = wren_sip_msg_response_bound(req, st, tagp, &top, nullptr, 0);
+    char* text = static_cast<char*>(std::malloc(bound));
+    if (!text) return WREN_SIP_TM_ERR_ALLOC;
+    const long n = wren_sip_msg_write_response(req, st, tagp, &top, nullptr, 0, text, bound);
+    int rc = WREN_SIP_TM_ERR_STATE;
+    if (n > 0 && tm->stateless.send(tm->stateless.arg, to, text, static_cast<std::size_t>(n)) == 0) rc = 0;
+    std::free(text);
+    return rc;
+}
+
+int wren_sip_tm_uas_refuse(wren_sip_tm* tm, std::size_t index, wren_msg* msg, int rc) {
+    if (!tm) return WREN_SIP_TM_ERR_INVALID;
+    if (index >= tm->max_transactions || !is_uas(&tm->transactions[index])) return WREN_SIP_TM_ERR_NO_MATCH;
+    // The address outlives the slot's scratch heap.
+    const wren_sip_tm_txi* t = &tm->transactions[index];
+    char host[WREN_SIP_TM_ID_BUF];
+    const std::size_t hl = t->pub.common.peer.host.l < sizeof host ? t->pub.common.peer.host.l : 0;
+    if (hl) std::memcpy(host, t->pub.common.peer.host.s.ro, hl);
+    wren_sip_tm_addr to = t->pub.common.peer;
+    to.host = wren_str_make(host, hl);
+    wren_sip_tm_drop_transaction(tm, index);
+    if (!msg || msg->kind != WREN_SIP_MSG_REQ || hl == 0) return WREN_SIP_TM_ERR_STATE;
+    return wren_sip_tm_send_stateless(tm, &to, msg, rc == WREN_SIP_TM_ERR_NO_ROOM ? &wren_sip_res_too_large
+                                                                                : &wren_sip_res_server_error);
 }

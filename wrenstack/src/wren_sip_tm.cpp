@@ -197,6 +197,7 @@ void wren_sip_tm_timer_policy_resolve(wren_sip_tm_timer_policy* dstp, const wren
     d(&dstp->timer_j_ms, t64);
     d(&dstp->timer_k_ms, dstp->t4_ms);
     d(&dstp->timer_l_ms, t64);
+    d(&dstp->uas_invite_wait_ms, 180000);
 }
 
 // ---- Construction --------------------------------------------------------------------------------
@@ -216,6 +217,8 @@ void wren_sip_tm_slot_reset(wren_sip_tm* tm, std::size_t index) {
     unsigned char* buf = t->scratch_buf;
     std::size_t cap = t->scratch_capacity;
     std::uint32_t gen = t->generation;
+    // The user area may have held credentials: a wipe the compiler keeps.
+    wren_secure_wipe(t->user_area, sizeof t->user_area);
     std::memset(static_cast<void*>(t), 0, sizeof *t);
     t->scratch_buf = buf;
     t->scratch_capacity = cap;
@@ -303,6 +306,19 @@ void wren_sip_tm_dtor(wren_sip_tm* tm) {
 }
 
 const wren_sip_tm_addr* wren_sip_tm_local_addr(const wren_sip_tm* tm) { return &tm->laddr; }
+
+void wren_sip_tm_set_source_share(wren_sip_tm* tm, std::size_t max_per_source) {
+    if (tm) tm->max_per_source = max_per_source;
+}
+
+void wren_sip_tm_set_stateless_sender(wren_sip_tm* tm, const wren_sip_tm_stateless_sender* sp) {
+    if (tm) tm->stateless = sp ? *sp : wren_sip_tm_stateless_sender{};
+}
+
+void* wren_sip_tm_user_area(wren_sip_tm* tm, std::size_t index) {
+    wren_sip_tm_txi* t = wren_sip_tm_slot(tm, index);
+    return t ? t->user_area : nullptr;
+}
 wren_str wren_sip_tm_local_uri(const wren_sip_tm* tm) { return tm->luri; }
 
 std::size_t wren_sip_tm_nactive(const wren_sip_tm* tm) { return tm ? tm->nactive : 0; }
@@ -388,7 +404,7 @@ int wren_sip_tm_set_timer_policy(wren_sip_tm* tm, std::size_t index, const wren_
 
 // ---- Slot table ----------------------------------------------------------------------------------
 
-static bool evictable(const wren_sip_tm_txi* t) {
+bool wren_sip_tm_evictable(const wren_sip_tm_txi* t) {
     if (!t->active || t->parent_index != WREN_SIP_TM_NO_INDEX || t->in_callback) return false;
     const wren_sip_tm_tx* p = &t->pub;
     if (p->state == WREN_SIP_TM_STATE_TERMINATED) return true;
@@ -400,7 +416,13 @@ static bool evictable(const wren_sip_tm_txi* t) {
     if (p->state == WREN_SIP_TM_STATE_COMPLETED) return k == WREN_SIP_TM_TIMER_J;
     if (p->state == WREN_SIP_TM_STATE_CONFIRMED) return k == WREN_SIP_TM_TIMER_I;
     if (p->state == WREN_SIP_TM_STATE_ACCEPTED) return (p->common.flags & WREN_SIP_TM_F_ACKED) != 0;
-    return false;
+    // A request still waiting for the application's answer gives its place too, last of all
+    // (its wait ends latest): no sender can hold a slot for ever by never being answered.
+    return p->state == WREN_SIP_TM_STATE_TRYING || p->state == WREN_SIP_TM_STATE_PROCEEDING;
+}
+
+std::uint64_t wren_sip_tm_evict_due(const wren_sip_tm_txi* t) {
+    return t->pub.state == WREN_SIP_TM_STATE_TERMINATED ? 0 : t->pub.common.timer.due_at_ms;
 }
 
 int wren_sip_tm_alloc_slot(wren_sip_tm* tm, std::size_t* indexp) {
@@ -413,8 +435,8 @@ int wren_sip_tm_alloc_slot(wren_sip_tm* tm, std::size_t* indexp) {
             *indexp = i;
             return 0;
         }
-        if (!evictable(t)) continue;
-        std::uint64_t due = t->pub.state == WREN_SIP_TM_STATE_TERMINATED ? 0 : t->pub.common.timer.due_at_ms;
+        if (!wren_sip_tm_evictable(t)) continue;
+        std::uint64_t due = wren_sip_tm_evict_due(t);
         if (best == WREN_SIP_TM_NO_INDEX || due < best_due) {
             best = i;
             best_due = due;
@@ -506,6 +528,11 @@ int wren_sip_tm_handle_incoming(const wren_sip_tm_handle_incoming_in* inp, wren_
         rc = wren_sip_tm_handle_incoming_response(inp, m, &tid, outp);
     } else if (wren_sip_tm_uas_take_request(inp, m, &tid, outp)) {
         rc = outp->error;
+    } else if (tid.cseq->method && tid.cseq->method->cantype == WREN_METHOD_CANCEL && inp->tm->stateless.send) {
+        // A CANCEL of nothing we know (RFC 3261 section 9.2), answered without taking a slot.
+        rc = wren_sip_tm_send_stateless(inp->tm, inp->peer, m, &wren_sip_res_no_such_call);
+        outp->consumed = 1;
+        outp->event = WREN_SIP_TM_EVENT_REFUSED;
     } else if (!inp->tm->callbacks.incoming_request) {
         rc = WREN_SIP_TM_ERR_STATE;
     } else {

@@ -73,12 +73,18 @@ inline constexpr wren_sip_tm_timer_kind WREN_SIP_TM_TIMER_I = 7;
 inline constexpr wren_sip_tm_timer_kind WREN_SIP_TM_TIMER_J = 8;
 inline constexpr wren_sip_tm_timer_kind WREN_SIP_TM_TIMER_K = 9;
 inline constexpr wren_sip_tm_timer_kind WREN_SIP_TM_TIMER_L = 10;
+// A server transaction without a final response: when it runs out, the transaction ends.
+inline constexpr wren_sip_tm_timer_kind WREN_SIP_TM_TIMER_WAIT = 11;
 
 // Timer values in milliseconds; a zero timer is derived from T1, T2 or T4.
 struct wren_sip_tm_timer_policy {
     std::uint32_t t1_ms, t2_ms, t4_ms;
     std::uint32_t timer_a_ms, timer_b_ms, timer_d_ms, timer_e_ms, timer_f_ms, timer_j_ms, timer_k_ms,
         timer_l_ms;
+    // How long a server transaction may wait for the application's final response before it
+    // is ended without one: a non-INVITE 64 x T1 (its client has given up by then), an INVITE
+    // uas_invite_wait_ms (0: 180 s, the least a proxy waits for a final response).
+    std::uint32_t uas_invite_wait_ms;
 };
 
 struct wren_sip_tm_timer {
@@ -180,6 +186,14 @@ struct wren_sip_tm_id_policy {
     int (*cb)(void* arg, wren_msg_heap* mhp, const wren_sip_tm_id_policy_in* inp, wren_sip_tm_id_policy_out* outp);
 };
 
+// A datagram sent without transaction state (a refusal, the 481 to a CANCEL of nothing) to the
+// address the request came from; 0 when it went out.
+using wren_sip_tm_stateless_send_fn = int (*)(void* arg, const wren_sip_tm_addr* to, const char* buf, std::size_t len);
+struct wren_sip_tm_stateless_sender {
+    void* arg;
+    wren_sip_tm_stateless_send_fn send;
+};
+
 // ---- Construction ------------------------------------------------------------------------------
 struct wren_sip_tm_ctor_params {
     int sock;
@@ -202,6 +216,15 @@ void wren_sip_tm_timer_policy_resolve(wren_sip_tm_timer_policy* dstp, const wren
 // The manager's local address and URI ("sip:host:port").
 const wren_sip_tm_addr* wren_sip_tm_local_addr(const wren_sip_tm* tm);
 wren_str wren_sip_tm_local_uri(const wren_sip_tm* tm);
+// The most server transactions one source address (its host, whatever the port) may hold at once,
+// so that a flood from one address cannot take the table from the others; 0 (the default): no
+// cap. A request past its source's share takes the place of that source's own oldest finished
+// transaction, or gets no transaction (-7).
+void wren_sip_tm_set_source_share(wren_sip_tm* tm, std::size_t max_per_source);
+// How the manager sends a response without transaction state. With one set, a CANCEL that
+// matches no transaction is answered 481 by the manager itself instead of reaching the
+// application, and wren_sip_tm_uas_refuse can answer. Null clears it.
+void wren_sip_tm_set_stateless_sender(wren_sip_tm* tm, const wren_sip_tm_stateless_sender* sp);
 
 // ---- Run ---------------------------------------------------------------------------------------
 using wren_sip_tm_send_to_fn = int (*)(void* send_to_arg, std::size_t tx_index, const wren_sip_tm_tx* txp,
@@ -239,6 +262,9 @@ inline constexpr wren_sip_tm_event WREN_SIP_TM_EVENT_FINAL = 5;
 // A CANCEL ended a server INVITE that had no cancel callback: the manager answered the CANCEL
 // with 200 and the INVITE with 487; transaction_index is the INVITE's slot.
 inline constexpr wren_sip_tm_event WREN_SIP_TM_EVENT_CANCELLED = 6;
+// The manager answered the request itself without state (a CANCEL of nothing: 481), through
+// its stateless sender; no transaction, and the application was not called.
+inline constexpr wren_sip_tm_event WREN_SIP_TM_EVENT_REFUSED = 7;
 
 struct wren_sip_tm_handle_incoming_in {
     std::uint64_t now_ms;
@@ -347,6 +373,56 @@ struct wren_sip_tm_build_request_params {
 int wren_sip_tm_new_uac_tr(wren_sip_tm* tm, const wren_sip_tm_new_uac_tr_params* tpp, std::size_t* indexp);
 int wren_sip_tm_new_in_dialog_transaction(wren_sip_tm* tm, const wren_sip_tm_new_in_dialog_transaction_params* tpp,
                                           std::size_t* indexp);
+// Builds the request of a client transaction again, with this payload and these extra headers,
+// before it was first sent (identifiers kept): 0, -3, -4 (already sent) or the build's code.
+int wren_sip_tm_uac_rebuild(wren_sip_tm* tm, std::size_t index, const wren_sip_tm_build_request_params* bpp);
+
+// A client transaction's request as it is sent; the views live as long as the slot is unchanged.
+struct wren_sip_tm_uac_request {
+    std::uint8_t method_type;
+    std::uint32_t cseq;
+    wren_str call_id, branch, from_tag, to_tag;
+    wren_str request_uri, from_uri, to_uri, contact_uri;
+    std::uint32_t invite_expires;  // seconds (INVITE)
+};
+// 0, or -3 when index is not an active client transaction.
+int wren_sip_tm_uac_request_info(const wren_sip_tm* tm, std::size_t index, wren_sip_tm_uac_request* outp);
+
+// ---- A 2xx to an INVITE belongs to the layer above -----------------------------------------------
+// The ACK of a 2xx is not part of the INVITE's transaction (RFC 3261 section 13.2.2.4): the
+// manager does the transaction's part (timers, the first 2xx delivered once to the response
+// callback) and hands every 2xx, retransmissions too, to this handler, which sends the ACK
+// through the operations below. Without a handler a 2xx is not acknowledged.
+inline constexpr std::uint32_t WREN_SIP_TM_2XX_ABANDONED = 1;  // the application had given the INVITE up
+struct wren_sip_tm_invite_2xx_handler {
+    void* arg;
+    // 0, or a code that wren_sip_tm_handle_incoming returns.
+    int (*on_2xx)(void* arg, wren_sip_tm* tm, std::size_t invite_index, wren_msg* msg, std::uint32_t flags);
+};
+void wren_sip_tm_set_invite_2xx_handler(wren_sip_tm* tm, const wren_sip_tm_invite_2xx_handler* hp);
+const wren_sip_tm_invite_2xx_handler* wren_sip_tm_get_invite_2xx_handler(const wren_sip_tm* tm);
+// Sends now, as the ACK of a 2xx to the client INVITE at invite_index, the request described by
+// p (method ACK, in the dialog the 2xx formed; bpp adds extra headers, may be null). The ACK
+// stays beside its INVITE and ends with it. 0 and *ack_indexp; -3 (no such INVITE), -4 (it has
+// an ACK already), -5, -7.
+int wren_sip_tm_uac_ack_2xx(wren_sip_tm* tm, std::size_t invite_index,
+                            const wren_sip_tm_new_in_dialog_transaction_params* p,
+                            const wren_sip_tm_build_request_params* bpp, std::size_t* ack_indexp);
+// The ACK made for the INVITE at invite_index, or WREN_SIP_TM_NO_INDEX.
+std::size_t wren_sip_tm_uac_ack_of(const wren_sip_tm* tm, std::size_t invite_index);
+// Sends that ACK once more (a retransmitted final response): 0 or -3.
+int wren_sip_tm_uac_resend_ack(wren_sip_tm* tm, std::size_t invite_index);
+// Holds the client request at index (not sent yet) until the one at after_index has gone out
+// once, and then sends it; a held request ends with the one it waits for. 0, -3, -4.
+int wren_sip_tm_uac_send_after(wren_sip_tm* tm, std::size_t index, std::size_t after_index);
+
+// ---- Storage that lives and dies with a transaction -------------------------------------------
+// A small area of the slot, cleared (with a wipe) whenever the slot is freed, for what the
+// transaction's callbacks need and nothing else should keep: credentials for a retry, the
+// caller of a keep-alive. Its address is stable while the transaction lives; null for an
+// inactive slot.
+inline constexpr std::size_t WREN_SIP_TM_USER_AREA = 256;
+void* wren_sip_tm_user_area(wren_sip_tm* tm, std::size_t index);
 int wren_sip_tm_cancel(wren_sip_tm* tm, std::size_t index);
 int wren_sip_tm_next_transaction(wren_sip_tm* tm, std::size_t index, const wren_sip_tm_request_payload* payloadp,
                                  const wren_sip_tm_extra_header* ehp, std::size_t neh);
@@ -387,6 +463,28 @@ int wren_sip_tm_uas_get_callbacks(const wren_sip_tm* tm, std::size_t index, wren
 // This side's To tag of a server transaction (empty when none).
 wren_str wren_sip_tm_uas_local_tag(const wren_sip_tm* tm, std::size_t index);
 
+// What a server transaction keeps of its request; the views live as long as the slot does.
+struct wren_sip_tm_uas_request {
+    std::uint8_t method_type;
+    std::uint32_t cseq;
+    wren_str call_id, branch, from_tag, local_tag;
+    wren_str request_uri, from_uri, to_uri;
+    wren_str contact_uri;        // the request's first Contact address (empty when none)
+    wren_str local_contact_uri;  // our Contact for a 2xx to an INVITE
+    const wren_str* record_routes;
+    std::size_t nrecord_routes;
+};
+// 0, or -3 when index is not an active server transaction.
+int wren_sip_tm_uas_request_info(const wren_sip_tm* tm, std::size_t index, wren_sip_tm_uas_request* outp);
+
+// The application cannot answer the request of the server transaction at index (its response
+// does not fit, or anything else went wrong; rc is the code it got, -7 for a response too large):
+// the transaction is freed, and msg, the request while it is still at hand, is answered without
+// state through the manager's stateless sender: 513 Message Too Large when rc is -7, else 500
+// Server Internal Error. 0 when answered; -4 without a sender or when the refusal cannot be
+// built (the request is then only dropped); -3 for an inactive slot.
+int wren_sip_tm_uas_refuse(wren_sip_tm* tm, std::size_t index, wren_msg* msg, int rc);
+
 // Status lines the library uses.
 extern const wren_sip_status wren_sip_res_trying;     // 100 Trying
 extern const wren_sip_status wren_sip_res_ringing;    // 180 Ringing
@@ -395,3 +493,11 @@ extern const wren_sip_status wren_sip_res_unauth;     // 401 Unauthorized
 extern const wren_sip_status wren_sip_res_busy_here;  // 486 Busy Here
 extern const wren_sip_status wren_sip_res_req_term;   // 487 Request Terminated
 extern const wren_sip_status wren_sip_res_not_impl;   // 501 Not Implemented
+extern const wren_sip_status wren_sip_res_method_not_allowed;  // 405 Method Not Allowed
+extern const wren_sip_status wren_sip_res_interval_too_brief;  // 423 Interval Too Brief
+extern const wren_sip_status wren_sip_res_no_such_call;        // 481 Call/Transaction Does Not Exist
+extern const wren_sip_status wren_sip_res_not_acceptable_here; // 488 Not Acceptable Here
+extern const wren_sip_status wren_sip_res_request_pending;     // 491 Request Pending
+extern const wren_sip_status wren_sip_res_server_error;        // 500 Server Internal Error
+extern const wren_sip_status wren_sip_res_too_large;           // 513 Message Too Large
+

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "wren_sip_digest.h"
-#include "wren_sip_tm_internal.h"
 
 // The one digest computation of the library (escapes, case-folded names, the platform's random
 // client nonce) is in wren_sip_digest; this is its entry under the transaction manager's name.
@@ -18,13 +17,13 @@ int wren_sip_tm_gen_authz_hf(wren_sip_tm* tm, std::size_t index, std::uint8_t hf
                              const wren_sip_hdr_auth* challengep, const wren_str* usernamep, const wren_str* passwordp,
                              const wren_str* bodyp, const wren_str* qopp, wren_sip_tm_extra_header* ehp) {
     if (!tm || !mhp || !challengep || !usernamep || !passwordp || !ehp ||
-        (hf_type != WREN_HF_AUTHORIZATION && hf_type != WREN_HF_PROXY_AUTHORIZATION) || index >= tm->max_transactions)
+        (hf_type != WREN_HF_AUTHORIZATION && hf_type != WREN_HF_PROXY_AUTHORIZATION))
         return WREN_SIP_TM_ERR_INVALID;
-    wren_sip_tm_txi* t = wren_sip_tm_slot(tm, index);
-    if (!t || t->pub.role != WREN_SIP_TM_ROLE_UAC) return WREN_SIP_TM_ERR_NO_MATCH;
-    wren_str method = wren_tm_method_name(t->cache.method_type);
-    wren_sip_hdr_authz* az =
-        gen_auth_hf(mhp, challengep, usernamep, passwordp, &method, &t->cache.uac.request_uri, bodyp, qopp);
+    wren_sip_tm_uac_request rq{};
+    if (wren_sip_tm_uac_request_info(tm, index, &rq) != 0) return WREN_SIP_TM_ERR_NO_MATCH;
+    if (rq.method_type == 0 || rq.method_type >= WREN_METHOD_DB_SIZE) return WREN_SIP_TM_ERR_INVALID;
+    const wren_str method = wren_method_db[rq.method_type].name;
+    wren_sip_hdr_authz* az = gen_auth_hf(mhp, challengep, usernamep, passwordp, &method, &rq.request_uri, bodyp, qopp);
     if (!az) return WREN_SIP_TM_ERR_INVALID;
     *ehp = wren_sip_tm_extra_header{hf_type, WREN_SIP_TM_EH_PARSED, nullptr, az};
     return 0;

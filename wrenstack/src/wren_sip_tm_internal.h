@@ -1,4 +1,6 @@
-// Internals of the transaction manager shared by its core, client, server and dialog files.
+// Internals of the transaction manager, shared by its core, identifier, client and server files
+// (wren_sip_tm.cpp, wren_sip_tm_ids.cpp, wren_sip_ct.cpp, wren_sip_st.cpp) and nothing else:
+// every layer above reads and drives transactions through wren_sip_tm.h.
 #pragma once
 
 #include <cstdarg>
@@ -22,8 +24,6 @@ struct wren_sip_tm_uac_invite {
     std::uint8_t provisional_seen;
     std::uint8_t cancel_state;       // 0 none, 1 waiting for a provisional, 2 CANCEL sent
     wren_sip_tm_uac_timeout_id timeout_id;
-    std::uint8_t bye_started;
-    std::uint8_t app_cancelled;
 };
 
 struct wren_sip_tm_uac_cache {
@@ -80,6 +80,7 @@ struct wren_sip_tm_txi {
     wren_sip_tm_uac_invite invite_rec;
     std::uint8_t final_reported;
     std::uint8_t timer_started;      // server: the slot timer's clock runs (H, J, L)
+    std::uint8_t held;               // client: sent only once its parent has gone out
     int active;
     // Bumped whenever the slot is reset or re-issued: a callback may do either, and the caller
     // checks it before touching the slot again.
@@ -89,6 +90,7 @@ struct wren_sip_tm_txi {
     char branch_buf[WREN_SIP_TM_ID_BUF];
     char tag_buf[WREN_SIP_TM_ID_BUF];
     char call_id_buf[WREN_SIP_TM_ID_BUF];
+    alignas(8) unsigned char user_area[WREN_SIP_TM_USER_AREA];
 };
 
 struct wren_sip_tm {
@@ -102,6 +104,9 @@ struct wren_sip_tm {
     wren_str luri;
     wren_sip_tm_callbacks callbacks;
     wren_sip_tm_id_policy id_policy;
+    wren_sip_tm_invite_2xx_handler on_2xx;
+    wren_sip_tm_stateless_sender stateless;
+    std::size_t max_per_source;      // 0: no cap
     wren_sip_tm_txi* transactions;
 };
 
@@ -127,6 +132,10 @@ bool wren_tm_put_extra_header(wren_tm_wbuf* w, const wren_sip_tm_extra_header* e
 // ---- Slots -------------------------------------------------------------------------------------
 void wren_sip_tm_slot_reset(wren_sip_tm* tm, std::size_t index);
 int wren_sip_tm_alloc_slot(wren_sip_tm* tm, std::size_t* indexp);
+// The eviction rule: a slot that may give its place, and when it would end by itself (the
+// earliest goes first).
+bool wren_sip_tm_evictable(const wren_sip_tm_txi* t);
+std::uint64_t wren_sip_tm_evict_due(const wren_sip_tm_txi* t);
 void wren_sip_tm_mirror_outbound(wren_sip_tm_txi* t);
 void wren_sip_tm_release_text(wren_sip_tm_txi* t);
 void wren_sip_tm_mark_terminated(wren_sip_tm_txi* t);
@@ -185,5 +194,8 @@ bool wren_sip_tm_uas_take_request(const wren_sip_tm_handle_incoming_in* inp, wre
 std::size_t wren_sip_tm_find_uas(wren_sip_tm* tm, const wren_sip_tid* tid);
 void wren_sip_tm_record_error(wren_sip_tm_run_out* out, int rc);
 
-// ---- Client building blocks used by the dialog steps -------------------------------------------
+// ---- Client and server building blocks ----------------------------------------------------------
 int wren_sip_tm_build_request(wren_sip_tm* tm, std::size_t index, const wren_sip_tm_build_request_params* bpp);
+// Sends a response built from a request without transaction state through the manager's
+// stateless sender, to where the request came from; 0, or -4 without a sender or a response.
+int wren_sip_tm_send_stateless(wren_sip_tm* tm, const wren_sip_tm_addr* to, wren_msg* req, const wren_sip_status* st);

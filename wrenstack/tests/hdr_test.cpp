@@ -351,7 +351,7 @@ TEST(WrenMethodDb, Lookup) {
         int type;
     } cases[] = {{"INVITE", 5}, {"invite", 5}, {"ACK", 1},     {"BYE", 2},        {"CANCEL", 3}, {"INFO", 4},
                  {"OPTIONS", 6}, {"PRACK", 7}, {"REFER", 8},   {"REGISTER", 9},   {"SUBSCRIBE", 10},
-                 {"notify", 11}, {"FOO", 0},   {"MESSAGE", 0}, {"UPDATE", 0},     {"PUBLISH", 0},
+                 {"notify", 11}, {"FOO", 0},   {"MESSAGE", 0}, {"UPDATE", 12},    {"update", 12},   {"PUBLISH", 0},
                  {"ZZZZZZZZZ", 0}, // key 9 + 14 = 23, past the candidate table
                  {"XX", 0},      {"", 0},      {"INVITES", 0}, {"RE%47IST%45R", 0}};
     for (const auto& c : cases) {

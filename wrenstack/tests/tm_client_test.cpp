@@ -4,6 +4,7 @@
 #include <set>
 
 #include "tm_test_util.h"
+#include "wren_sip_dialog.h"
 
 using namespace tmtest;
 
@@ -216,6 +217,7 @@ TEST_F(client, FinalWithoutToTagIsStillAcked) {
 
 TEST_F(client, TwoHundredIsAckedInTheDialog) {
     make();
+    wren_sip_dialog_attach(tm);
     std::size_t idx;
     ASSERT_EQ(start(5, &idx), 0);
     run();
@@ -277,6 +279,7 @@ TEST_F(client, CancelWaitsForAProvisional) {
 
 TEST_F(client, LateTwoHundredToACancelledInviteIsAckedAndHungUp) {
     make();
+    wren_sip_dialog_attach(tm);
     std::size_t idx;
     ASSERT_EQ(start(5, &idx), 0);
     run();
@@ -469,7 +472,7 @@ TEST_F(client, ResponsesMatchExactly) {
 TEST_F(client, ArgumentsAreChecked) {
     make();
     std::size_t idx;
-    for (std::uint8_t m : {std::uint8_t{0}, std::uint8_t{1}, std::uint8_t{3}, std::uint8_t{12}, std::uint8_t{200}})
+    for (std::uint8_t m : {std::uint8_t{0}, std::uint8_t{1}, std::uint8_t{3}, std::uint8_t{13}, std::uint8_t{200}})
         EXPECT_EQ(start(m, &idx), WREN_SIP_TM_ERR_INVALID) << int(m);
     wren_str body = WREN_STR_LIT("v=0\r\n");
     wren_sip_tm_new_uac_tr_params p{};

@@ -75,7 +75,8 @@ TEST_F(server, ResponseTextEchoesTheRequest) {
     run();
     ASSERT_EQ(sent.size(), 2u);
     parsed trying(sent[0].text), ok(sent[1].text);
-    EXPECT_EQ(ok.all(30), (std::vector<std::string>{"SIP/2.0/UDP p1.example:5060;branch=z9hG4bKa",
+    // The top one says where the request came from (RFC 3261 section 18.2.1).
+    EXPECT_EQ(ok.all(30), (std::vector<std::string>{"SIP/2.0/UDP p1.example:5060;branch=z9hG4bKa;received=127.0.0.2",
                                                     "SIP/2.0/UDP p2.example;branch=z9hG4bKb",
                                                     "SIP/2.0/UDP 127.0.0.2:5070;branch=z9hG4bKc;rport"}));
     EXPECT_EQ(ok.first(13), "\"Bob B\" <sip:bob@127.0.0.2>;tag=f1;x=y");

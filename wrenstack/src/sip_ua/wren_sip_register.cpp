@@ -6,7 +6,6 @@
 #include "wren_sip_auth_retry.h"
 #include "wren_sip_digest.h"
 #include "wren_platform.h"
-#include "wren_sip_tm_internal.h"
 #include "wren_sip_ua.h"
 
 namespace {
@@ -163,7 +162,7 @@ int wren_sip_register_start(wren_sip_register_state* statep, const wren_sip_regi
     // Built once more with the expiry we ask for.
     const expires_header eh(statep->requested_expires);
     wren_sip_tm_build_request_params bp{nullptr, &eh.eh, 1};
-    rc = wren_sip_tm_build_request(pp->tm, index, &bp);
+    rc = wren_sip_tm_uac_rebuild(pp->tm, index, &bp);
     if (rc) {
         wren_sip_tm_drop_transaction(pp->tm, index);
         return rc;

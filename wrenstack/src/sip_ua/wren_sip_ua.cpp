@@ -385,6 +385,9 @@ wren_sip_ua* wren_sip_ua_ctor(const wren_sip_ua_ctor_params* ipp)
     if (mem == nullptr)
         return nullptr;
     auto* uap = new (mem) wren_sip_ua{};
+    // The ACK of the call's 2xx (and the BYE of a call hung up before it was answered) is the
+    // dialog layer's: make sure the manager hands it every 2xx.
+    wren_sip_dialog_attach(ipp->tm);
     uap->tm = ipp->tm;
     uap->emit = ipp->emit;
     uap->emit_arg = ipp->emit_arg;

@@ -23,7 +23,7 @@
 #include "wren_sip_msg.h"
 #include "wren_sip_tm.h"
 #include "wren_sip_tm_auth.h"
-#include "wren_sip_tm_dialog.h"
+#include "wren_sip_dialog.h"
 
 namespace {
 
@@ -187,6 +187,8 @@ int main(int argc, char** argv) {
     wren_sip_tm_ctor_params cp{P.sock, WREN_SIP_TM_TRANSPORT_UDP, 16, &cbs, &pol};
     P.tm = wren_sip_tm_ctor(&cp);
     if (!P.tm) return 1;
+    // The ACK of a 2xx is the dialog layer's.
+    wren_sip_dialog_attach(P.tm);
 
     std::uint64_t start = wren_platform_mono_ms();
     const std::uint64_t deadline = start + 20000;
