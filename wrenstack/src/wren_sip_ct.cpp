@@ -832,6 +832,18 @@ int wren_tm_uac_extract_register_expires(wren_msg* msg, const wren_str* username
     wren_sip_hdr_match mt{};
     mt.hdrslen = WREN_SIP_HDR_MATCH_MAX;
     if (wren_sip_msg_parse_hdrs_get(msg, WREN_HF_MASK(WREN_HF_CONTACT), 0, &mt) != 0 || mt.nhdrs == 0) return -1;
+    // "Contact: *" (RFC 3261 section 10.2.2): every binding of the user goes. Only alone and
+    // with Expires: 0; anything else with it is a malformed request.
+    for (std::size_t i = 0; i < mt.nhdrs; i++) {
+        static const wren_str star = WREN_STR_LIT("*");
+        if (!wren_str_eq(&mt.hdrsp[i]->onwire.value, &star)) continue;
+        const wren_sip_hdr* e = wren_tm_first_hdr(msg, WREN_HF_EXPIRES);
+        std::uint32_t v = 1;
+        if (mt.nhdrs != 1 || !e || wren_str_dec_u32(&e->onwire.value, &v) != 0 || v != 0) return -1;
+        *expiresp = 0;
+        if (contactpp) *contactpp = mt.hdrsp[i];
+        return WREN_SIP_TM_REGISTER_REMOVE_ALL;
+    }
     bool have_fb = false;
     std::uint32_t fb = 0;
     const wren_sip_hdr* fb_contact = nullptr;

@@ -134,6 +134,40 @@ int owner_timeout(void* arg)
 
 const wren_sip_tm_uas_owner owner_ops = {owner_sent, owner_acked, owner_timeout};
 
+// The 2xx to a re-INVITE: the same retransmission as the first 2xx, and nothing more when its
+// ACK never comes (the call itself is not in question).
+void reinvite_sent(void* arg, std::uint64_t now_ms)
+{
+    auto* dp = static_cast<wren_sip_dialog*>(arg);
+    if (!dp->reinvite_ack_pending)
+        return;
+    wren_sip_tm_uas_send_at(dp->tm, dp->reinvite_index, dp, now_ms + dp->reinvite_retry_ms);
+    const std::uint32_t t2 = dp->state.params.timers.t2_ms;
+    dp->reinvite_retry_ms = dp->reinvite_retry_ms >= t2 / 2 ? t2 : dp->reinvite_retry_ms * 2;
+}
+
+void reinvite_done(wren_sip_dialog* dp)
+{
+    if (dp->reinvite_index == WREN_SIP_TM_NO_INDEX)
+        return;
+    wren_sip_tm_uas_send_at(dp->tm, dp->reinvite_index, dp, WREN_SIP_TM_NEVER);
+    wren_sip_tm_uas_clear_owner(dp->tm, dp->reinvite_index, dp);
+    dp->reinvite_ack_pending = 0;
+    dp->reinvite_index = WREN_SIP_TM_NO_INDEX;
+}
+
+void reinvite_acked(void* arg) { reinvite_done(static_cast<wren_sip_dialog*>(arg)); }
+
+int reinvite_timeout(void* arg)
+{
+    auto* dp = static_cast<wren_sip_dialog*>(arg);
+    const int pending = dp->reinvite_ack_pending;
+    reinvite_done(dp);
+    return pending ? 1 : 0;
+}
+
+const wren_sip_tm_uas_owner reinvite_ops = {reinvite_sent, reinvite_acked, reinvite_timeout};
+
 wren_sip_dialog* dialog_alloc(wren_sip_tm* tm)
 {
     void* mem = std::calloc(1, sizeof(wren_sip_dialog));
@@ -142,6 +176,7 @@ wren_sip_dialog* dialog_alloc(wren_sip_tm* tm)
     auto* dp = new (mem) wren_sip_dialog{};
     dp->tm = tm;
     dp->invite_index = WREN_SIP_TM_NO_INDEX;
+    dp->reinvite_index = WREN_SIP_TM_NO_INDEX;
     wren_msg_heap_init(&dp->heap, dp->_storage, sizeof dp->_storage, nullptr, 0);
     return dp;
 }
@@ -611,6 +646,7 @@ void wren_sip_dialog_dtor(wren_sip_dialog* dp)
 {
     if (dp == nullptr)
         return;
+    reinvite_done(dp);
     if (dp->invite_index != WREN_SIP_TM_NO_INDEX) {
         stop_2xx(dp);
         wren_sip_tm_uas_clear_owner(dp->tm, dp->invite_index, dp);
@@ -680,6 +716,28 @@ int wren_sip_dialog_handle_uas_transaction(wren_sip_dialog* dp, std::size_t tx_i
     wren_sip_tm_uas_response_params rp{};
     rp.status = &ok;
     return wren_sip_tm_send_uas_response(dp->tm, tx_index, &rp);
+}
+
+int wren_sip_dialog_answer_reinvite(wren_sip_dialog* dp, std::size_t tx_index, const wren_sip_tm_uas_response_params* rpp)
+{
+    if (dp == nullptr || rpp == nullptr || rpp->status == nullptr)
+        return WREN_SIP_TM_ERR_INVALID;
+    if (rpp->status->code / 100 != 2 || dp->reinvite_ack_pending)
+        return WREN_SIP_TM_ERR_STATE;
+    const wren_sip_tm_tx* txp = wren_sip_tm_get_transaction(dp->tm, tx_index);
+    if (txp == nullptr || txp->role != WREN_SIP_TM_ROLE_UAS || txp->common.id.method_type != WREN_METHOD_INVITE)
+        return WREN_SIP_TM_ERR_NO_MATCH;
+    reinvite_done(dp);
+    const int rc = wren_sip_tm_uas_set_owner(dp->tm, tx_index, &reinvite_ops, dp);
+    if (rc)
+        return rc;
+    dp->reinvite_index = tx_index;
+    dp->reinvite_ack_pending = 1;
+    dp->reinvite_retry_ms = txp->common.timers.t1_ms;
+    const int src = wren_sip_tm_send_uas_response(dp->tm, tx_index, rpp);
+    if (src)
+        reinvite_done(dp);
+    return src;
 }
 
 int wren_sip_dialog_end(wren_sip_dialog* dp, const wren_sip_tm_uac_callbacks* cbp, std::size_t* indexp)

@@ -87,6 +87,10 @@ struct wren_sip_dialog {
     wren_sip_dialog_no_ack_fn no_ack_handler;
     void* no_ack_arg;
     int ended;                 // a BYE was sent or accepted
+    // The peer's re-INVITE answered 2xx: retransmitted like the first until its ACK comes.
+    std::size_t reinvite_index;
+    std::uint32_t reinvite_retry_ms;
+    int reinvite_ack_pending;
     alignas(8) unsigned char _storage[WREN_SIP_DIALOG_HEAP_SIZE];
 };
 
@@ -108,6 +112,12 @@ int wren_sip_dialog_match_uas_request(const wren_sip_dialog* dp, wren_msg* msg, 
 int wren_sip_dialog_accept_uas_bye(wren_sip_dialog* dp, std::size_t tx_index, wren_msg* msg);
 // The same, and answers it 200 OK.
 int wren_sip_dialog_handle_uas_transaction(wren_sip_dialog* dp, std::size_t tx_index, wren_msg* msg);
+
+// Answers the peer's re-INVITE at tx_index (a server INVITE of this dialog) with the 2xx rpp
+// and retransmits it until its ACK comes (64 x T1 at most; a missing ACK leaves the call as it
+// is). 0; -4 while the 2xx of an earlier re-INVITE still waits for its ACK (RFC 3261 section
+// 14.2 answers 491 then), or when rpp is not a 2xx; the send's code otherwise.
+int wren_sip_dialog_answer_reinvite(wren_sip_dialog* dp, std::size_t tx_index, const wren_sip_tm_uas_response_params* rpp);
 
 // Sends our BYE (on the next run): 0 and *indexp, -4 when the dialog has already ended, or the
 // creation error. cbp may be null.

@@ -430,6 +430,11 @@ std::uint64_t wren_tm_uac_uint_from_str(const wren_str* sp, int* okp);
 // The platform clock, for the application's loop around the manager.
 std::uint64_t wren_tm_uac_mono_ms();
 std::uint64_t wren_tm_uac_sleep_until_ms(std::uint64_t when_ms);
+// The lifetime a REGISTER asks for (or its 2xx grants) the user's binding: 0 with the expiry and
+// the Contact it came from (null when from the Expires header); -1 when there is none or the
+// message is malformed; WREN_SIP_TM_REGISTER_REMOVE_ALL for "Contact: *" with Expires: 0, which
+// removes every binding of the user (expiry 0, *contactpp the "*" header).
+inline constexpr int WREN_SIP_TM_REGISTER_REMOVE_ALL = 1;
 int wren_tm_uac_extract_register_expires(wren_msg* msg, const wren_str* usernamep, std::uint32_t* expiresp,
                                          const wren_sip_hdr** contactpp);
 

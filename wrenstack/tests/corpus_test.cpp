@@ -6,6 +6,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -302,39 +303,94 @@ void exercise(const unsigned char* p, std::size_t n) {
     }
 }
 
+// Where the headers of a datagram end (after the first empty line), or npos.
+std::size_t header_end(const std::vector<unsigned char>& d) {
+    static const unsigned char crlf2[] = {'\r', '\n', '\r', '\n'};
+    auto it = std::search(d.begin(), d.end(), std::begin(crlf2), std::end(crlf2));
+    return it == d.end() ? std::string::npos : static_cast<std::size_t>(it - d.begin()) + 4;
+}
+
+// Every prefix of every message: before its empty line nothing is a message; inside a body that
+// a Content-Length announces, nothing is either; past it (or without one) the prefix is the same
+// message; the whole of it gets its verdict from the table.
 TEST(WrenCorpus, EveryPrefix) {
-    for (const std::string& f : corpus_files()) {
-        std::vector<unsigned char> data = read_file(wrentest::corpus_dir() + "/" + f);
+    ASSERT_EQ(corpus_files().size(), 64u) << "corpus not found under " << wrentest::corpus_dir();
+    std::size_t accepted = 0, rejected = 0;
+    for (const Row& r : table()) {
+        SCOPED_TRACE(r.file);
+        std::vector<unsigned char> data = read_file(wrentest::corpus_dir() + "/" + r.file);
+        ASSERT_FALSE(data.empty());
+        const std::size_t he = header_end(data);
+        Msg whole(wren_sip_msg_ctor_fromwire(data.data(), data.size(), nullptr));
+        ASSERT_EQ(whole != nullptr, r.verdict != REJECT);
+        const bool has_cl = whole && (whole->hdr_masks.present & WREN_HF_MASK(WREN_HF_CONTENT_LENGTH));
+        const std::size_t body = whole ? whole->body.l : 0;
         for (std::size_t n = 0; n <= data.size(); n++) {
             // an exact-size copy, so a read past the datagram is a read past the allocation
             std::unique_ptr<unsigned char[]> b(new unsigned char[n + (n == 0)]);
             std::copy(data.begin(), data.begin() + static_cast<long>(n), b.get());
+            Msg m(wren_sip_msg_ctor_fromwire(b.get(), n, nullptr));
+            (m ? accepted : rejected)++;
+            if (he == std::string::npos || n < he || (has_cl && n < he + body)) {
+                EXPECT_EQ(m, nullptr) << n;
+            } else if (whole) {
+                ASSERT_NE(m, nullptr) << n;
+                EXPECT_EQ(m->body.l, has_cl ? body : n - he) << n;
+                wren_sip_tid a{}, c{};
+                EXPECT_EQ(wren_sip_msg_get_tid(m.get(), &a), wren_sip_msg_get_tid(whole.get(), &c)) << n;
+            }
             exercise(b.get(), n);
         }
     }
+    EXPECT_GT(accepted, 0u);
+    EXPECT_GT(rejected, accepted);
 }
 
+// Byte flips through every message: a flip inside the body of a message that parses changes
+// that byte of the body and nothing else; flips in the headers go through every operation that
+// reads a message (a sanitizer build catches any stray access) and must both pass and fail.
 TEST(WrenCorpus, ByteFlips) {
+    ASSERT_EQ(corpus_files().size(), 64u) << "corpus not found under " << wrentest::corpus_dir();
     const unsigned char repl[] = {0x00, '\r', '\n', ',', ';', ':', '"', '<', '>', ' ', '\\', '=', 0xff};
-    for (const std::string& f : corpus_files()) {
-        std::vector<unsigned char> data = read_file(wrentest::corpus_dir() + "/" + f);
+    std::size_t accepted = 0, rejected = 0, body_flips = 0;
+    for (const Row& r : table()) {
+        SCOPED_TRACE(r.file);
+        std::vector<unsigned char> data = read_file(wrentest::corpus_dir() + "/" + r.file);
         std::size_t n = data.size();
+        ASSERT_GT(n, 0u);
+        Msg whole(wren_sip_msg_ctor_fromwire(data.data(), n, nullptr));
+        const std::size_t he = header_end(data);
+        const std::size_t body_end = whole && he != std::string::npos ? he + whole->body.l : 0;
         std::unique_ptr<unsigned char[]> b(new unsigned char[n]);
         // every byte of the headers, a stride through long bodies; two replacements per
         // position, taking turns through the separators (the fuzzer covers the rest)
         const std::size_t nrepl = sizeof repl;
         for (std::size_t i = 0; i < n; i += (i < 1200 ? 1 : 7)) {
             for (std::size_t k = 0; k < 2; k++) {
-                unsigned char r = repl[(i * 5 + k * 6) % nrepl];
+                unsigned char rb = repl[(i * 5 + k * 6) % nrepl];
                 std::copy(data.begin(), data.end(), b.get());
-                if (b[i] == r) {
+                if (b[i] == rb) {
                     continue;
                 }
-                b[i] = r;
+                b[i] = rb;
+                if (whole && i >= he && i < body_end) {
+                    Msg m(wren_sip_msg_ctor_fromwire(b.get(), n, nullptr));
+                    ASSERT_NE(m, nullptr) << i;
+                    ASSERT_EQ(m->body.l, whole->body.l) << i;
+                    EXPECT_EQ(std::memcmp(m->body.s.ro, b.get() + he, m->body.l), 0) << i;
+                    EXPECT_EQ(static_cast<unsigned char>(m->body.s.ro[i - he]), rb) << i;
+                    body_flips++;
+                } else {
+                    Msg m(wren_sip_msg_ctor_fromwire(b.get(), n, nullptr));
+                    (m ? accepted : rejected)++;
+                }
                 exercise(b.get(), n);
             }
         }
     }
+    EXPECT_GT(body_flips, 0u);
+    EXPECT_GT(accepted, 0u);
+    EXPECT_GT(rejected, 0u);
 }
 
 // Serialises m into a fresh buffer and parses the result.

@@ -160,16 +160,9 @@ TEST_F(DigestTest, ClientNonceFromRandomSource)
     const auto* ap = wren_sip_digest_gen_authz(&hb.h, &ch, &user, &pass, &method, &uri, nullptr, &qop, nullptr);
     ASSERT_NE(ap, nullptr);
     EXPECT_EQ(T(ap->cnonce), "f1f2f3f4f5f6f7f8");
-    char expect[WREN_DIGEST_HEX_LEN + 1];
-    char ha1[WREN_DIGEST_HEX_LEN + 1], ha2[WREN_DIGEST_HEX_LEN + 1];
-    const wren_str a1[] = {user, ch.realm, pass};
-    wren_sip_hdr_authz_md5_hex(ha1, 3, a1);
-    const wren_str a2[] = {method, uri};
-    wren_sip_hdr_authz_md5_hex(ha2, 2, a2);
-    const wren_str rp[] = {wren_str_make(ha1, 32), ch.nonce, WREN_STR_LIT("00000001"),
-                           WREN_STR_LIT("f1f2f3f4f5f6f7f8"), qop, wren_str_make(ha2, 32)};
-    wren_sip_hdr_authz_md5_hex(expect, 6, rp);
-    EXPECT_EQ(T(ap->response), expect);
+    // Worked out apart from this library (RFC 2617 section 3.2.2.1 with qop auth):
+    // MD5(MD5("u:r:p") ":n:00000001:f1f2f3f4f5f6f7f8:auth:" MD5("REGISTER:sip:h")).
+    EXPECT_EQ(T(ap->response), "777ac9b2c002e2c80a8596d4211137a2");
 
     // Unscripted: the system's source, different each time.
     const auto* a2p = wren_sip_digest_gen_authz(&hb.h, &ch, &user, &pass, &method, &uri, nullptr, &qop, nullptr);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "wren_platform.h"
@@ -58,6 +59,16 @@ TEST(WrenPlatformDeath, MissingFallbackOrHook) {
         "WREN_PLATFORM.sleep_until_ms != NULL");
 }
 
+// The system's monotonic clock in milliseconds, read between two readings of our own.
+std::uint64_t system_mono_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+// The default table's clock is the system's monotonic one in milliseconds (not the wall clock,
+// not another unit), and its sleep never returns before the time asked for; the port and the
+// identification string are those requests and responses carry.
 TEST(WrenPlatform, DefaultTable) {
     const wren_platform* pp = wren_platform_get();
     ASSERT_EQ(pp, &wren_platform_default);
@@ -65,10 +76,21 @@ TEST(WrenPlatform, DefaultTable) {
     EXPECT_EQ(std::string(pp->default_udp_port->s.ro, pp->default_udp_port->l), "5060");
     const wren_str* ua = wren_platform_get_user_agent();
     EXPECT_EQ(std::string(ua->s.ro, ua->l), "Wrenling");
-    std::uint64_t a = wren_platform_mono_ms();
-    std::uint64_t b = wren_platform_sleep_until_ms(a + 2);
-    EXPECT_GE(b, a + 2);
-    EXPECT_GE(wren_platform_sleep_until_ms(0), b); // a time in the past returns at once
+    for (int i = 0; i < 3; i++) {
+        const std::uint64_t before = system_mono_ms();
+        const std::uint64_t ours = wren_platform_mono_ms();
+        const std::uint64_t after = system_mono_ms();
+        EXPECT_GE(ours, before);
+        EXPECT_LE(ours, after);
+    }
+    for (std::uint64_t wait : {1u, 7u, 20u}) {
+        const std::uint64_t until = system_mono_ms() + wait;
+        const std::uint64_t back = wren_platform_sleep_until_ms(until);
+        EXPECT_GE(system_mono_ms(), until) << wait;
+        EXPECT_GE(back, until) << wait;
+    }
+    const std::uint64_t t = wren_platform_mono_ms();
+    EXPECT_GE(wren_platform_sleep_until_ms(0), t);  // a time in the past returns at once
 }
 
 TEST(WrenPlatform, RandomBytes) {

@@ -518,6 +518,14 @@ TEST_F(client, RegisterExpiresFromTheResponse) {
         {"Contact: <sip:u1@h>;expires=60\r\nExpires: 30\r\n", "u3", 0, 30},
         {"Contact: <sip:u1@h>\r\n", "u1", -1, 0},
         {"Expires: 30\r\n", "u1", -1, 0},
+        {"Contact: <sip:u1@h>;EXPIRES=45\r\n", "u1", 0, 45},
+        // "Contact: *" with Expires: 0 removes every binding of the user; in any other company
+        // it is malformed.
+        {"Contact: *\r\nExpires: 0\r\n", "u1", WREN_SIP_TM_REGISTER_REMOVE_ALL, 0},
+        {"Contact: *\r\nExpires: 3600\r\n", "u1", -1, 0},
+        {"Contact: *\r\n", "u1", -1, 0},
+        {"Contact: *, <sip:u1@h>\r\nExpires: 0\r\n", "u1", -1, 0},
+        {"Contact: <sip:u1@h>;expires=0\r\nContact: *\r\nExpires: 0\r\n", "u1", -1, 0},
     };
     for (const auto& r : rows) {
         std::string text = "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP h;branch=z9hG4bK1\r\nFrom: <sip:a@h>;tag=1\r\n"
@@ -527,11 +535,91 @@ TEST_F(client, RegisterExpiresFromTheResponse) {
         ASSERT_NE(p.m, nullptr);
         wren_str u = S(r.user);
         std::uint32_t e = 0;
-        EXPECT_EQ(wren_tm_uac_extract_register_expires(p.m, &u, &e, nullptr), r.rc) << r.contacts << r.user;
-        if (r.rc == 0) {
+        const wren_sip_hdr* c = nullptr;
+        EXPECT_EQ(wren_tm_uac_extract_register_expires(p.m, &u, &e, &c), r.rc) << r.contacts << r.user;
+        if (r.rc == WREN_SIP_TM_REGISTER_REMOVE_ALL) {
+            ASSERT_NE(c, nullptr);
+            EXPECT_EQ(str(c->onwire.value), "*");
+        }
+        if (r.rc >= 0) {
             EXPECT_EQ(e, r.expires) << r.contacts << r.user;
         }
     }
+}
+
+// The ACK of a 2xx is not the transaction's: without the dialog layer a 2xx is delivered and
+// nothing is acknowledged; with it, the ACK goes in the dialog and carries the credentials the
+// INVITE was sent with (RFC 3261 section 13.2.2.4).
+TEST_F(client, TwoHundredAckBelongsToTheDialogLayer) {
+    make();
+    std::size_t idx;
+    ASSERT_EQ(start(5, &idx), 0);
+    run();
+    ASSERT_EQ(deliver(response_to(sent[0].text, 200, "OK", "c1", "Contact: <sip:bob@127.0.0.2:5070>\r\n")), 0);
+    run();
+    EXPECT_EQ(methods_sent(), std::vector<std::string>{"INVITE"});
+    EXPECT_EQ(ev.responses.size(), 1u);
+    EXPECT_EQ(wren_sip_tm_uac_ack_of(tm, idx), WREN_SIP_TM_NO_INDEX);
+
+    wren_sip_dialog_attach(tm);
+    ASSERT_EQ(start(5, &idx, 3), 0);
+    run();
+    const std::string first = sent.back().text;
+    static const wren_str cred =
+        WREN_STR_LIT("Digest username=\"alice\",realm=\"r\",nonce=\"n\",uri=\"sip:bob@127.0.0.2:5070\",response=\"0\"");
+    ev.on_response = [&](std::size_t i, const wren_sip_tm_tx*, wren_msg* m) {
+        if (m->sline.parsed.sl.status.code != 407) return;
+        wren_sip_tm_extra_header eh{WREN_HF_PROXY_AUTHORIZATION, WREN_SIP_TM_EH_TEXT, &cred, nullptr};
+        ASSERT_EQ(wren_sip_tm_next_transaction(tm, i, nullptr, &eh, 1), 0);
+    };
+    ASSERT_EQ(deliver(response_to(first, 407, "Proxy Authentication Required", "c2",
+                                  "Proxy-Authenticate: Digest realm=\"r\",nonce=\"n\"\r\n")),
+              0);
+    run();
+    std::string again;
+    for (auto& m : sent)
+        if (parsed(m.text).first(WREN_HF_CSEQ) == "4 INVITE") again = m.text;
+    ASSERT_FALSE(again.empty());
+    ASSERT_EQ(deliver(response_to(again, 200, "OK", "c2", "Contact: <sip:bob@127.0.0.2:5070>\r\n")), 0);
+    run();
+    parsed ack(sent.back().text);
+    ASSERT_EQ(ack.method(), "ACK");
+    EXPECT_EQ(ack.first(WREN_HF_CSEQ), "4 ACK");
+    EXPECT_EQ(ack.first(WREN_HF_PROXY_AUTHORIZATION), str(cred));
+    // The ACK of the 407 went in the INVITE's transaction, without credentials.
+    for (auto& m : sent) {
+        parsed p(m.text);
+        if (p.method() == "ACK" && p.first(WREN_HF_CSEQ) == "3 ACK") {
+            EXPECT_TRUE(p.first(WREN_HF_PROXY_AUTHORIZATION).empty());
+        }
+    }
+}
+
+// Parameter names in a response compare without regard to case: ";Branch=" finds the
+// transaction, ";TAG=" is the To tag its ACK carries, ";LR" a loose route.
+TEST_F(client, ResponseParameterNamesIgnoreCase) {
+    make();
+    wren_sip_dialog_attach(tm);
+    std::size_t idx;
+    ASSERT_EQ(start(5, &idx), 0);
+    run();
+    std::string ok = response_to(sent[0].text, 200, "OK", "", "Record-Route: <sip:10.0.0.1;LR>\r\nContact: <sip:bob@10.0.0.9:5999>\r\n");
+    // The peer writes the names its own way.
+    auto replace = [&](const std::string& a, const std::string& b) {
+        auto p = ok.find(a);
+        ASSERT_NE(p, std::string::npos) << a;
+        ok.replace(p, a.size(), b);
+    };
+    replace(";branch=", ";Branch=");
+    replace("To: <sip:bob@127.0.0.1>", "To: <sip:bob@127.0.0.1>;TAG=callee9");
+    ASSERT_EQ(deliver(ok), 0);
+    ASSERT_EQ(ev.responses.size(), 1u);
+    run();
+    parsed ack(sent.back().text);
+    ASSERT_EQ(ack.method(), "ACK");
+    EXPECT_EQ(param(ack.first(WREN_HF_TO), "tag"), "callee9");
+    EXPECT_EQ(ack.ruri(), "sip:bob@10.0.0.9:5999");
+    EXPECT_EQ(sent.back().host, "10.0.0.1");
 }
 
 } // namespace

@@ -10,12 +10,6 @@ using namespace tmtest;
 
 namespace {
 
-TEST(tm_core, CtorSizeGrowsBySlotAndScratch) {
-    std::size_t one = wren_sip_tm_ctor_size(1), two = wren_sip_tm_ctor_size(2), three = wren_sip_tm_ctor_size(3);
-    EXPECT_EQ(two - one, three - two);
-    EXPECT_GT(two - one, 4096u);
-}
-
 TEST(tm_core, TimerPolicyDerivesFromT1T2T4) {
     wren_sip_tm_timer_policy d{};
     wren_sip_tm_timer_policy_resolve(&d, nullptr);
@@ -104,6 +98,37 @@ TEST_F(core, FullTableAndEviction) {
     ASSERT_EQ(options(&e), 0);
     EXPECT_EQ(e, a);  // the earliest timer K
     EXPECT_EQ(wren_sip_tm_nactive(tm), 3u);
+}
+
+// Every slot has its own scratch of 4096 bytes: a manager of n slots holds n requests that each
+// fill most of theirs (the block is as large as the size it reports: a sanitizer build sees any
+// write past it), and a request larger than one scratch fits in none.
+TEST_F(core, EverySlotHoldsItsOwnScratch) {
+    const std::size_t per = wren_sip_tm_ctor_size(2) - wren_sip_tm_ctor_size(1);
+    EXPECT_EQ(wren_sip_tm_ctor_size(5) - wren_sip_tm_ctor_size(4), per);
+    EXPECT_GE(per, sizeof(wren_sip_tm_tx) + 4096u);
+    make(5);
+    static const wren_str ctype = WREN_STR_LIT("text/plain");
+    std::string fill(3500, 'f'), over(4100, 'o');
+    wren_str body = S(fill);
+    auto request = [&](const wren_str* b, std::size_t* idx) {
+        wren_sip_tm_new_uac_tr_params p{};
+        p.request_id = {nullptr, 1, 6};
+        p.request_target = {nullptr, &peer};
+        p.parties_by_username = {&user, &user, &user};
+        p.payload = {&ctype, b};
+        return wren_sip_tm_new_uac_tr(tm, &p, idx);
+    };
+    std::size_t idx;
+    for (int i = 0; i < 5; i++) ASSERT_EQ(request(&body, &idx), 0) << i;
+    run();
+    ASSERT_EQ(sent.size(), 5u);
+    for (auto& m : sent) EXPECT_EQ(str(parsed(m.text).m->body), fill);
+    EXPECT_EQ(request(&body, &idx), WREN_SIP_TM_ERR_NO_ROOM);  // no sixth slot
+    ASSERT_EQ(wren_sip_tm_drop_transaction(tm, 0), 0);
+    wren_str big = S(over);
+    EXPECT_EQ(request(&big, &idx), WREN_SIP_TM_ERR_NO_ROOM);
+    EXPECT_EQ(wren_sip_tm_nactive(tm), 4u);
 }
 
 TEST_F(core, DropAndReapTakeChildren) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tm_test_util.h"
+#include "wren_sip_resp.h"
 
 using namespace tmtest;
 
@@ -386,4 +387,277 @@ TEST_F(server, FailingSendEndsTheServerTransaction) {
     EXPECT_NE(last_run.next_run_at_ms, now);
 }
 
+
+// ---- A server transaction never stays ------------------------------------------------------------
+
+// Nobody answers: a non-INVITE goes 64 x T1 after the run that saw it, an INVITE after the
+// policy's wait (180 s unless set); both are gone from the table afterwards.
+TEST_F(server, UnansweredTransactionsEnd) {
+    make_server();
+    now = 1000;
+    ASSERT_EQ(deliver(peer_request("OPTIONS", "z9hG4bKw1", "call-w", 1)), 0);
+    const std::size_t opt = created;
+    ASSERT_EQ(deliver(invite("z9hG4bKw2")), 0);
+    const std::size_t inv = created;
+    ASSERT_EQ(respond(inv, &wren_sip_res_ringing), 0);
+    run();
+    run_until(1000 + 31999);
+    EXPECT_EQ(wren_sip_tm_get_transaction(tm, opt)->state, WREN_SIP_TM_STATE_TRYING);
+    run_until(1000 + 32000);
+    EXPECT_EQ(wren_sip_tm_get_transaction(tm, opt)->state, WREN_SIP_TM_STATE_TERMINATED);
+    EXPECT_EQ(wren_sip_tm_get_transaction(tm, inv)->state, WREN_SIP_TM_STATE_PROCEEDING);
+    run_until(1000 + 179999);
+    EXPECT_EQ(wren_sip_tm_get_transaction(tm, inv)->state, WREN_SIP_TM_STATE_PROCEEDING);
+    run_until(1000 + 180000);
+    EXPECT_EQ(wren_sip_tm_get_transaction(tm, inv)->state, WREN_SIP_TM_STATE_TERMINATED);
+    EXPECT_EQ(timeouts_total, 2u);
+    wren_sip_tm_reap_terminated(tm);
+    EXPECT_EQ(wren_sip_tm_nactive(tm), 0u);
+    // A final response in time ends the wait: the transaction then lives by its own timers.
+    ASSERT_EQ(deliver(peer_request("OPTIONS", "z9hG4bKw3", "call-w", 2)), 0);
+    run();
+    ASSERT_EQ(respond(created, &wren_sip_res_ok), 0);
+    run();
+    EXPECT_EQ(wren_sip_tm_get_transaction(tm, created)->common.timer.type, WREN_SIP_TM_TIMER_J);
+    wren_sip_tm_timer_policy pol{};
+    pol.uas_invite_wait_ms = 1000;
+    ASSERT_EQ(wren_sip_tm_set_timer_policy(tm, created, &pol), 0);
+}
+
+// A full table of requests nobody answers takes more: the one whose wait ends first gives its
+// place, whatever its state; an answered INVITE's 2xx waiting for its ACK does not.
+TEST_F(server, WaitingTransactionsAreEvicted) {
+    make_server(3);
+    ASSERT_EQ(deliver(invite("z9hG4bKe0")), 0);
+    const std::size_t inv = created;
+    run();
+    now = 10;
+    ASSERT_EQ(deliver(peer_request("OPTIONS", "z9hG4bKe1", "call-e", 1)), 0);
+    const std::size_t first = created;
+    run();
+    now = 20;
+    ASSERT_EQ(deliver(peer_request("OPTIONS", "z9hG4bKe2", "call-e", 2)), 0);
+    run();
+    ASSERT_EQ(wren_sip_tm_nactive(tm), 3u);
+    now = 30;
+    ASSERT_EQ(deliver(peer_request("OPTIONS", "z9hG4bKe3", "call-e", 3)), 0);
+    ASSERT_EQ(create_rc, 0);
+    EXPECT_EQ(created, first);  // the oldest OPTIONS, not the INVITE that waits longer
+    EXPECT_EQ(wren_sip_tm_get_transaction(tm, inv)->common.id.method_type, WREN_METHOD_INVITE);
+}
+
+// One source's flood keeps to its share of the table: others still get transactions.
+TEST_F(server, PerSourceShare) {
+    make_server(8);
+    wren_sip_tm_set_source_share(tm, 3);
+    for (int i = 0; i < 20; i++) {
+        ASSERT_EQ(deliver(peer_request("OPTIONS", "z9hG4bKf" + std::to_string(i), "flood", i + 1)), 0);
+        run();
+    }
+    std::size_t from_flood = 0;
+    for (std::size_t i = 0; i < 8; i++) {
+        const wren_sip_tm_tx* t = wren_sip_tm_get_transaction(tm, i);
+        from_flood += t != nullptr && str(t->common.peer.host) == "127.0.0.2";
+    }
+    EXPECT_EQ(from_flood, 3u);
+    EXPECT_EQ(wren_sip_tm_nactive(tm), 3u);
+    // The newest of the flood took the place of its own oldest: it is being served.
+    EXPECT_EQ(create_rc, 0);
+    const std::string other_host = "127.0.0.9";
+    wren_sip_tm_addr other = peer;
+    other.host = S(other_host);
+    std::string req = peer_request("OPTIONS", "z9hG4bKo1", "other", 1);
+    wren_sip_tm_handle_incoming_in in{now, tm, nullptr, &other, wren_sip_tm_local_addr(tm), req.data(), req.size()};
+    wren_sip_tm_handle_incoming_out out{};
+    ASSERT_EQ(wren_sip_tm_handle_incoming(&in, &out), 0);
+    EXPECT_EQ(create_rc, 0);
+    EXPECT_EQ(str(wren_sip_tm_get_transaction(tm, created)->common.peer.host), other_host);
+    // A share full of the source's live transactions (none may be evicted): no transaction.
+    wren_sip_tm_set_source_share(tm, 1);
+    ASSERT_EQ(respond(created, &wren_sip_res_ok), 0);  // COMPLETED, but timer J not armed before its send
+    std::string req2 = peer_request("OPTIONS", "z9hG4bKo2", "other", 2);
+    wren_sip_tm_handle_incoming_in in2{now, tm, nullptr, &other, wren_sip_tm_local_addr(tm), req2.data(), req2.size()};
+    ASSERT_EQ(wren_sip_tm_handle_incoming(&in2, &out), 0);
+    EXPECT_EQ(create_rc, WREN_SIP_TM_ERR_NO_ROOM);
+}
+
+struct stateless_log {
+    std::vector<std::string> texts;
+    std::vector<std::string> to;
+    static int send(void* arg, const wren_sip_tm_addr* a, const char* buf, std::size_t len) {
+        auto* l = static_cast<stateless_log*>(arg);
+        l->texts.emplace_back(buf, len);
+        l->to.push_back(str(a->host) + ":" + std::to_string(a->port));
+        return 0;
+    }
+};
+
+// A response that cannot be written frees the transaction and is refused without state: 513
+// when it is too large, 500 otherwise; without a stateless sender the request is only dropped.
+TEST_F(server, RefusedWhenTheResponseCannotBeWritten) {
+    make_server();
+    stateless_log sl;
+    const wren_sip_tm_stateless_sender snd{&sl, &stateless_log::send};
+    wren_sip_tm_set_stateless_sender(tm, &snd);
+    std::string big(5000, 'x');
+    wren_str body = S(big), ctype = WREN_STR_LIT("text/plain");
+    struct row {
+        const char* name;
+        bool too_big;
+        bool sender;
+        unsigned want;  // status sent, 0 none
+    } rows[] = {{"too large", true, true, 513}, {"other failure", false, true, 500}, {"no sender", true, false, 0}};
+    int n = 0;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        wren_sip_tm_set_stateless_sender(tm, r.sender ? &snd : nullptr);
+        sl.texts.clear();
+        std::string req = peer_request("OPTIONS", "z9hG4bKr" + std::to_string(n++), "call-r", 1);
+        on_request = [&](const wren_sip_tm_handle_incoming_in* hin, wren_msg* m) {
+            wren_sip_tm_new_uas_tr_params p{};
+            p.request = m;
+            p.peer = hin->peer;
+            p.local = hin->local;
+            std::size_t idx;
+            ASSERT_EQ(wren_sip_tm_new_uas_tr(tm, &p, &idx), 0);
+            wren_sip_tm_uas_response_params rp{};
+            rp.status = &wren_sip_res_ok;
+            rp.content_type = &ctype;
+            rp.body = &body;
+            int rc = r.too_big ? wren_sip_tm_send_uas_response(tm, idx, &rp) : WREN_SIP_TM_ERR_INVALID;
+            if (r.too_big) {
+                EXPECT_EQ(rc, WREN_SIP_TM_ERR_NO_ROOM);
+            }
+            EXPECT_EQ(wren_sip_tm_uas_refuse(tm, idx, m, rc), r.sender ? 0 : WREN_SIP_TM_ERR_STATE);
+        };
+        ASSERT_EQ(deliver(req), 0);
+        EXPECT_EQ(wren_sip_tm_nactive(tm), 0u);
+        if (!r.want) {
+            EXPECT_TRUE(sl.texts.empty());
+            continue;
+        }
+        ASSERT_EQ(sl.texts.size(), 1u);
+        parsed p(sl.texts[0]);
+        EXPECT_EQ(p.code(), r.want);
+        EXPECT_EQ(sl.to[0], "127.0.0.2:5070");
+        EXPECT_EQ(p.first(WREN_HF_VIA), "SIP/2.0/UDP 127.0.0.2:5070;branch=" + param(parsed(req).first(WREN_HF_VIA), "branch") +
+                                             ";rport=5070;received=127.0.0.2");
+    }
+}
+
+// A CANCEL of nothing: with a stateless sender the manager answers it 481 and keeps no state;
+// without one the application hears of it, as before.
+TEST_F(server, CancelOfNothing) {
+    make_server();
+    create = false;
+    ASSERT_EQ(deliver(peer_request("CANCEL", "z9hG4bKc9", "call-none", 1)), 0);
+    EXPECT_EQ(app_requests, std::vector<std::string>{"CANCEL"});
+    stateless_log sl;
+    const wren_sip_tm_stateless_sender snd{&sl, &stateless_log::send};
+    wren_sip_tm_set_stateless_sender(tm, &snd);
+    wren_sip_tm_handle_incoming_out out{};
+    ASSERT_EQ(deliver(peer_request("CANCEL", "z9hG4bKc9", "call-none", 1), &out), 0);
+    EXPECT_EQ(out.event, WREN_SIP_TM_EVENT_REFUSED);
+    EXPECT_EQ(app_requests.size(), 1u);
+    ASSERT_EQ(sl.texts.size(), 1u);
+    parsed p(sl.texts[0]);
+    EXPECT_EQ(p.code(), 481u);
+    EXPECT_EQ(p.first(WREN_HF_CSEQ), "1 CANCEL");
+    EXPECT_FALSE(param(p.first(WREN_HF_TO), "tag").empty());
+    EXPECT_EQ(wren_sip_tm_nactive(tm), 0u);
+    // A CANCEL of a live INVITE still reaches its transaction.
+    create = true;
+    with_cancel_cb();
+    ASSERT_EQ(deliver(invite("z9hG4bKc10")), 0);
+    ASSERT_EQ(deliver(peer_request("CANCEL", "z9hG4bKc10", "call-1", 1), &out), 0);
+    EXPECT_EQ(cancels.size(), 1u);
+    EXPECT_EQ(sl.texts.size(), 1u);
+}
+
+// RFC 3581 and RFC 3261 section 18.2.1 on every response: the top Via says where the request
+// came from. Stateful and stateless responses alike.
+TEST_F(server, ReceivedAndRport) {
+    make_server();
+    struct row {
+        const char* via;   // top Via of the request
+        const char* want;  // top Via of the response (source 127.0.0.2:5070)
+    } rows[] = {
+        {"SIP/2.0/UDP 127.0.0.2:5070;branch=z9hG4bK1;rport", "SIP/2.0/UDP 127.0.0.2:5070;branch=z9hG4bK1;rport=5070;received=127.0.0.2"},
+        {"SIP/2.0/UDP 127.0.0.2:5070;branch=z9hG4bK2", "SIP/2.0/UDP 127.0.0.2:5070;branch=z9hG4bK2"},
+        {"SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK3", "SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK3;received=127.0.0.2"},
+        {"SIP/2.0/UDP 10.0.0.5:5060;RPORT;branch=z9hG4bK4", "SIP/2.0/UDP 10.0.0.5:5060;RPORT=5070;branch=z9hG4bK4;received=127.0.0.2"},
+        {"SIP/2.0/UDP 10.0.0.5;branch=z9hG4bK5;received=6.6.6.6;rport", "SIP/2.0/UDP 10.0.0.5;branch=z9hG4bK5;rport=5070;received=127.0.0.2"},
+        {"SIP/2.0/UDP host.example;branch=z9hG4bK6", "SIP/2.0/UDP host.example;branch=z9hG4bK6;received=127.0.0.2"},
+        {"SIP/2.0/UDP [2001:db8::1]:5060;branch=z9hG4bK7;rport=1234", "SIP/2.0/UDP [2001:db8::1]:5060;branch=z9hG4bK7;rport=1234;received=127.0.0.2"},
+    };
+    stateless_log sl;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.via);
+        std::string req = "OPTIONS sip:alice@127.0.0.1 SIP/2.0\r\nVia: " + std::string(r.via) +
+                          "\r\nVia: SIP/2.0/UDP second.example;branch=z9hG4bKx\r\nFrom: <sip:bob@h>;tag=f\r\n"
+                          "To: <sip:alice@h>\r\nCall-ID: c-" + param(std::string(";") + r.via, "branch") +
+                          "\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
+        sent.clear();
+        ASSERT_EQ(deliver(req), 0);
+        ASSERT_EQ(create_rc, 0);
+        ASSERT_EQ(respond(created, &wren_sip_res_ok), 0);
+        run();
+        ASSERT_EQ(sent.size(), 1u);
+        parsed ok(sent[0].text);
+        EXPECT_EQ(ok.all(WREN_HF_VIA), (std::vector<std::string>{r.want, "SIP/2.0/UDP second.example;branch=z9hG4bKx"}));
+        // The response goes to the source address and port.
+        EXPECT_EQ(sent[0].host + ":" + std::to_string(sent[0].port), "127.0.0.2:5070");
+        parsed rq(req);
+        sl.texts.clear();
+        ASSERT_EQ(wren_sip_send_stateless_response_from(rq.m, &peer, &wren_sip_res_not_impl, nullptr, 0,
+                                                       [](void* a, const char* b, std::size_t l) {
+                                                           static_cast<stateless_log*>(a)->texts.emplace_back(b, l);
+                                                           return 0;
+                                                       },
+                                                       &sl),
+                  0);
+        ASSERT_EQ(sl.texts.size(), 1u);
+        EXPECT_EQ(parsed(sl.texts[0]).first(WREN_HF_VIA), r.want);
+    }
+    // What a client reads back from such a response: its public address.
+    parsed resp("SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK1;rport=40000;Received=203.0.113.7\r\n"
+                "From: <sip:a@h>;tag=1\r\nTo: <sip:a@h>;tag=2\r\nCall-ID: c\r\nCSeq: 1 REGISTER\r\n\r\n");
+    wren_str host{};
+    std::uint16_t port = 0;
+    ASSERT_EQ(wren_sip_msg_via_public_addr(resp.m, &host, &port), 0);
+    EXPECT_EQ(str(host), "203.0.113.7");
+    EXPECT_EQ(port, 40000);
+    parsed plain("SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK1;rport\r\n"
+                 "From: <sip:a@h>;tag=1\r\nTo: <sip:a@h>;tag=2\r\nCall-ID: c\r\nCSeq: 1 REGISTER\r\n\r\n");
+    ASSERT_EQ(wren_sip_msg_via_public_addr(plain.m, &host, &port), 0);
+    EXPECT_EQ(host.l, 0u);
+    EXPECT_EQ(port, 0);
+}
+
+// A datagram of the largest UDP payload is taken (and answered); the caps on what is parsed
+// still hold.
+TEST_F(server, LargestDatagram) {
+    make_server();
+    std::string req = peer_request("OPTIONS", "z9hG4bKbig", "big", 1);
+    const std::size_t total = 65507;
+    const std::string tail = "Content-Type: text/plain\r\nContent-Length: 00000\r\n\r\n";
+    std::string base = req.substr(0, req.find("Max-Forwards"));
+    std::size_t body_len = total - base.size() - tail.size();
+    char cl[8];
+    std::snprintf(cl, sizeof cl, "%05zu", body_len);
+    req = base + "Content-Type: text/plain\r\nContent-Length: " + cl + "\r\n\r\n" + std::string(body_len, 'b');
+    ASSERT_EQ(req.size(), total);
+    ASSERT_EQ(deliver(req), 0);
+    ASSERT_EQ(create_rc, 0);
+    ASSERT_EQ(respond(created, &wren_sip_res_ok), 0);
+    run();
+    EXPECT_EQ(parsed(sent.back().text).code(), 200u);
+    // More header records than the parser takes: refused before any transaction.
+    std::string many = base;
+    for (int i = 0; i < 1100; i++) many += "X: 1\r\n";
+    many += "Content-Length: 0\r\n\r\n";
+    ASSERT_LT(many.size(), total);
+    wren_sip_tm_handle_incoming_out out{};
+    EXPECT_EQ(deliver(many, &out), WREN_SIP_TM_ERR_NOT_SIP);
+}
 } // namespace

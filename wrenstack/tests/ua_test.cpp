@@ -1,5 +1,7 @@
 // The user agent, its dialogs and the REGISTER client on the virtual clock, against a scripted
 // peer: calls in both directions, route sets, challenges, hang-ups at every stage.
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -468,6 +470,218 @@ TEST_F(ua_bench, RejectAndSmallCases)
     EXPECT_FALSE(last("487").empty());
 }
 
+// ---- Requests inside a call ---------------------------------------------------------------------------
+
+// An answered call, its 200 acknowledged: the dialog's tag in *tagp.
+void answered_call(ua_bench* b, std::string* tagp)
+{
+    ASSERT_EQ(b->deliver(peer_request("INVITE", "z9hG4bKin1", "call-d", 5)), 0);
+    b->run();
+    ASSERT_EQ(b->event(WREN_SIP_UA_EVENT_ANSWER, 0), 0);
+    b->run();
+    *tagp = param(parsed(b->last("200")).first(WREN_HF_TO), "tag");
+    ASSERT_FALSE(tagp->empty());
+    ASSERT_EQ(b->deliver(peer_request("ACK", "z9hG4bKack1", "call-d", 5, "", *tagp)), 0);
+    b->run();
+}
+
+// Every request of the call gets an answer that leaves the call as it was: OPTIONS 200 with
+// Allow, a re-INVITE or UPDATE 488 (the session is not renegotiated), any other method of the
+// table 405 with Allow, a CANCEL 481. The call still ends with the peer's BYE, and every
+// transaction ends by its timers (no slot is left behind).
+TEST_F(ua_bench, InCallRequestsAreAnsweredAndKeepTheCall)
+{
+    make_ua();
+    std::string tag;
+    answered_call(this, &tag);
+    struct row {
+        const char* method;
+        unsigned want;
+        bool allow;
+    } rows[] = {{"OPTIONS", 200, true}, {"INVITE", 488, true}, {"UPDATE", 488, true}, {"INFO", 405, true},
+                {"REFER", 405, true},   {"SUBSCRIBE", 405, true}, {"NOTIFY", 405, true}, {"PRACK", 405, true},
+                {"CANCEL", 481, false}};
+    unsigned cseq = 10;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.method);
+        sent.clear();
+        const std::string br = std::string("z9hG4bKq") + r.method;
+        ASSERT_EQ(deliver(peer_request(r.method, br, "call-d", cseq++, "", tag)), 0);
+        run();
+        ASSERT_EQ(sent.size(), 1u);
+        parsed p(sent[0].text);
+        EXPECT_EQ(p.code(), r.want);
+        EXPECT_EQ(p.first(WREN_HF_ALLOW), r.allow ? "INVITE" : "");
+        if (r.allow) {
+            EXPECT_EQ(p.all(WREN_HF_ALLOW),
+                      (std::vector<std::string>{"INVITE", "ACK", "CANCEL", "BYE", "OPTIONS", "UPDATE"}));
+        }
+        EXPECT_EQ(param(p.first(WREN_HF_TO), "tag"), tag);
+        EXPECT_EQ(wren_sip_ua_get_state(ua), WREN_SIP_UA_STATE_CONNECTED);
+        if (std::string(r.method) == "INVITE") {
+            ASSERT_EQ(deliver(peer_request("ACK", br, "call-d", cseq - 1, "", tag)), 0);
+        }
+    }
+    EXPECT_EQ(emits.size(), 2u);  // INCOMING, CONNECTED: nothing else reported
+    ASSERT_EQ(deliver(peer_request("BYE", "z9hG4bKbye9", "call-d", cseq, "", tag)), 0);
+    EXPECT_EQ(wren_sip_ua_get_state(ua), WREN_SIP_UA_STATE_DISCONNECTED);
+    run_until(now + 64 * 500 + 5000);
+    wren_sip_tm_reap_terminated(tm);
+    EXPECT_EQ(wren_sip_tm_nactive(tm), 0u);
+}
+
+// With the session given, a re-INVITE gets 200 and that session, retransmitted until its ACK;
+// another re-INVITE meanwhile gets 491. UPDATE gets 200 and the session too.
+TEST_F(ua_bench, ReInviteAnsweredWithTheSessionAsItIs)
+{
+    make_ua();
+    std::string tag;
+    answered_call(this, &tag);
+    const wren_str ct = WREN_STR_LIT("application/sdp"), sdp = WREN_STR_LIT("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\n");
+    ASSERT_EQ(wren_sip_ua_set_session(ua, &ct, &sdp), 0);
+    sent.clear();
+    const std::uint64_t t0 = now;
+    ASSERT_EQ(deliver(peer_request("INVITE", "z9hG4bKre1", "call-d", 20, "", tag)), 0);
+    ASSERT_EQ(deliver(peer_request("INVITE", "z9hG4bKre2", "call-d", 21, "", tag)), 0);
+    run_until(t0 + 1600);
+    std::vector<std::uint64_t> at;
+    std::string ok;
+    for (auto& m : sent) {
+        parsed p(m.text);
+        if (p.code() == 200 && p.first(WREN_HF_CSEQ) == "20 INVITE") {
+            at.push_back(m.at - t0);
+            ok = m.text;
+        }
+    }
+    EXPECT_EQ(at, (std::vector<std::uint64_t>{0, 500, 1500}));
+    parsed okp(ok);
+    EXPECT_EQ(str(okp.m->body), str(sdp));
+    EXPECT_EQ(okp.first(WREN_HF_CONTENT_TYPE), "application/sdp");
+    EXPECT_FALSE(okp.first(WREN_HF_CONTACT).empty());
+    EXPECT_EQ(parsed(last("491")).first(WREN_HF_CSEQ), "21 INVITE");
+    ASSERT_EQ(deliver(peer_request("ACK", "z9hG4bKack2", "call-d", 20, "", tag)), 0);
+    const std::size_t n = at.size();
+    run_until(t0 + 20000);
+    std::size_t n2 = 0;
+    for (auto& m : sent) n2 += parsed(m.text).code() == 200 && parsed(m.text).first(WREN_HF_CSEQ) == "20 INVITE";
+    EXPECT_EQ(n2, n);
+    sent.clear();
+    ASSERT_EQ(deliver(peer_request("UPDATE", "z9hG4bKup1", "call-d", 22, "", tag)), 0);
+    run();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(parsed(sent[0].text).code(), 200u);
+    EXPECT_EQ(str(parsed(sent[0].text).m->body), str(sdp));
+    EXPECT_EQ(wren_sip_ua_get_state(ua), WREN_SIP_UA_STATE_CONNECTED);
+}
+
+// After the call: a BYE crossing ours is answered 200, anything else of the dialog 481.
+TEST_F(ua_bench, RequestsAfterTheCall)
+{
+    make_ua();
+    std::string tag;
+    answered_call(this, &tag);
+    ASSERT_EQ(event(WREN_SIP_UA_EVENT_HANGUP), 0);
+    run();
+    for (const char* m : {"BYE", "OPTIONS", "INVITE"}) {
+        SCOPED_TRACE(m);
+        sent.clear();
+        ASSERT_EQ(deliver(peer_request(m, std::string("z9hG4bKpost") + m, "call-d", 40, "", tag)), 0);
+        run();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(parsed(sent[0].text).code(), std::string(m) == "BYE" ? 200u : 481u);
+    }
+}
+
+// Our BYE challenged: answered once with the credentials the call was dialled with, a second
+// challenge is the end of it; the credentials do not outlive the call in the user agent.
+TEST_F(ua_bench, ChallengedByeAnsweredOnce)
+{
+    make_ua();
+    std::size_t idx;
+    ASSERT_EQ(dial(&idx, nullptr, true), 0);
+    run();
+    ASSERT_EQ(deliver(response_to(last("INVITE"), 200, "OK", "cb1", "Contact: <sip:bob@127.0.0.2:5070>\r\n")), 0);
+    run();
+    const unsigned char* heap = reinterpret_cast<const unsigned char*>(ua + 1);
+    auto heap_has = [&](const std::string& needle) {
+        return std::search(heap, heap + WREN_SIP_UA_HEAP_SIZE, needle.begin(), needle.end()) != heap + WREN_SIP_UA_HEAP_SIZE;
+    };
+    EXPECT_TRUE(heap_has("pw"));  // kept for the call's own requests
+    std::size_t bye;
+    ASSERT_EQ(event(WREN_SIP_UA_EVENT_HANGUP, 0, &bye), 0);
+    EXPECT_FALSE(heap_has("pw"));
+    EXPECT_FALSE(heap_has("alice"));
+    run();
+    ASSERT_EQ(count("BYE"), 1u);
+    ASSERT_EQ(deliver(response_to(last("BYE"), 401, "Unauthorized", "cb1", challenge401)), 0);
+    run();
+    ASSERT_EQ(count("BYE"), 2u);
+    parsed b2(last("BYE"));
+    EXPECT_EQ(b2.first(WREN_HF_CSEQ), "3 BYE");
+    const std::string cred = b2.first(WREN_HF_AUTHORIZATION);
+    EXPECT_EQ(cred.rfind("Digest username=\"alice\",realm=\"example.net\"", 0), 0u) << cred;
+    ASSERT_EQ(deliver(response_to(last("BYE"), 401, "Unauthorized", "cb1", challenge401)), 0);
+    run_until(now + 40000);
+    EXPECT_EQ(count("BYE"), 2u);
+    // Gone with the transaction: nothing of the password in the manager's slots either.
+    wren_sip_tm_reap_terminated(tm);
+    EXPECT_EQ(wren_sip_tm_user_area(tm, bye), nullptr);
+}
+
+// ---- Keep-alive ------------------------------------------------------------------------------------------
+
+TEST_F(ua_bench, KeepAliveAnsweredOrTimedOut)
+{
+    make(4);
+    struct report {
+        std::size_t index;
+        wren_sip_keepalive_result result;
+        unsigned status;
+    };
+    std::vector<report> reports;
+    wren_sip_keepalive_params kp{};
+    kp.tm = tm;
+    kp.target = &peer;
+    kp.username = &alice;
+    kp.arg = &reports;
+    kp.done = [](void* arg, std::size_t i, wren_sip_keepalive_result r, unsigned st) {
+        static_cast<std::vector<report>*>(arg)->push_back({i, r, st});
+    };
+    struct row {
+        const char* name;
+        std::vector<unsigned> answers;  // responses the server gives
+        wren_sip_keepalive_result want;
+        unsigned status;
+    } rows[] = {{"200", {200}, WREN_SIP_KEEPALIVE_ANSWERED, 200},
+                {"404 proves the path too", {404}, WREN_SIP_KEEPALIVE_ANSWERED, 404},
+                {"483", {100, 483}, WREN_SIP_KEEPALIVE_ANSWERED, 483},
+                {"nothing", {}, WREN_SIP_KEEPALIVE_TIMED_OUT, 0},
+                {"only a provisional", {100}, WREN_SIP_KEEPALIVE_TIMED_OUT, 0}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        reports.clear();
+        sent.clear();
+        std::size_t idx;
+        ASSERT_EQ(wren_sip_keepalive_send(&kp, &idx), 0);
+        run();
+        ASSERT_EQ(sent.size(), 1u);
+        parsed o(sent[0].text);
+        EXPECT_EQ(o.method(), "OPTIONS");
+        EXPECT_EQ(o.ruri(), "sip:127.0.0.2:5070");
+        EXPECT_EQ(o.first(WREN_HF_MAX_FORWARDS), "70");
+        EXPECT_EQ(param(o.first(WREN_HF_TO), "tag"), "");
+        for (unsigned code : r.answers)
+            ASSERT_EQ(deliver(response_to(sent[0].text, code, "X", code >= 200 ? "srv" : "")), 0);
+        run_until(now + 40000);
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].index, idx);
+        EXPECT_EQ(reports[0].result, r.want);
+        EXPECT_EQ(reports[0].status, r.status);
+        wren_sip_tm_reap_terminated(tm);
+    }
+    EXPECT_EQ(wren_sip_tm_nactive(tm), 0u);
+}
+
 // ---- REGISTER client --------------------------------------------------------------------------------
 
 class reg_bench : public bench {
@@ -509,10 +723,11 @@ public:
                 return it->text;
         return std::string();
     }
+    // Our Contact as we send it: our address and the mark of our binding.
     std::string our_contact() const
     {
         const wren_sip_tm_addr* la = wren_sip_tm_local_addr(tm);
-        return "<sip:alice@" + str(la->host) + ":" + std::to_string(la->port) + ">";
+        return "<sip:alice@" + str(la->host) + ":" + std::to_string(la->port) + ";wren-inst=" + st.instance + ">";
     }
 };
 
@@ -581,7 +796,8 @@ TEST_F(reg_bench, FinalResponsesEndTheRound)
          {WREN_SIP_REGISTER_AUTH_RETRY, WREN_SIP_REGISTER_AUTH_RETRY, WREN_SIP_REGISTER_OK}, 300},
         {"forbidden", {{403, ""}}, {WREN_SIP_REGISTER_FAILED}, 0},
         {"provisional then ok", {{100, ""}, {200, "Expires: 90\r\n"}}, {WREN_SIP_REGISTER_PENDING, WREN_SIP_REGISTER_OK}, 90},
-        {"expiry past 32 bits is not taken", {{200, "Expires: 4294967296\r\n"}}, {WREN_SIP_REGISTER_FAILED}, 0},
+        // A value that is no expiry is not taken: what we asked for stands.
+        {"expiry past 32 bits is not taken", {{200, "Expires: 4294967296\r\n"}}, {WREN_SIP_REGISTER_OK}, 600},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
@@ -610,6 +826,131 @@ TEST_F(reg_bench, FinalResponsesEndTheRound)
         p.target = &peer;
         p.username = &user;
         EXPECT_EQ(wren_sip_register_start(&st, &p, &idx), 0);
+    }
+}
+
+// Success is judged by our binding as the registrar returns it; its lifetime is its expires, else
+// the Expires header, else what we asked for. A server behind NAT may have rewritten its host and
+// port: our mark, or being the only binding, still makes it ours.
+TEST_F(reg_bench, OurBindingAsTheServerReturnsIt)
+{
+    struct row {
+        const char* name;
+        std::string contacts;  // "%M" stands for our mark, "%C" for our Contact as sent
+        wren_sip_register_response_result want;
+        unsigned expires;
+    };
+    const std::vector<row> rows = {
+        {"as sent", "Contact: %C;expires=120\r\n", WREN_SIP_REGISTER_OK, 120},
+        {"rewritten, with our mark", "Contact: <sip:bob@198.51.100.1:1111>;expires=60, "
+                                     "<sip:alice@203.0.113.5:40001;wren-inst=%M>;expires=90\r\n",
+         WREN_SIP_REGISTER_OK, 90},
+        {"rewritten, the only one", "Contact: <sip:alice@203.0.113.5:40001>;expires=75\r\n", WREN_SIP_REGISTER_OK, 75},
+        {"no expires: the header", "Contact: <sip:alice@203.0.113.5:40001>\r\nExpires: 45\r\n", WREN_SIP_REGISTER_OK, 45},
+        {"no expires, no header: what we asked", "Contact: <sip:alice@203.0.113.5:40001>\r\n", WREN_SIP_REGISTER_OK, 600},
+        {"no Contact: the header", "Expires: 50\r\n", WREN_SIP_REGISTER_OK, 50},
+        {"other bindings only", "Contact: <sip:alice@198.51.100.1:1>;expires=60, <sip:alice@198.51.100.2:2>;expires=60\r\n",
+         WREN_SIP_REGISTER_FAILED, 0},
+        {"another mark", "Contact: <sip:alice@203.0.113.5:40001;wren-inst=0000>;expires=60, <sip:x@h>\r\n",
+         WREN_SIP_REGISTER_FAILED, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (tm) {
+            wren_sip_tm_dtor(tm);
+            ::close(sock);
+        }
+        sent.clear();
+        results.clear();
+        rcs.clear();
+        st = wren_sip_register_state{};
+        st.requested_expires = 600;
+        make();
+        start_reg();
+        std::string c = r.contacts;
+        for (std::size_t p; (p = c.find("%M")) != std::string::npos;) c.replace(p, 2, st.instance);
+        for (std::size_t p; (p = c.find("%C")) != std::string::npos;) c.replace(p, 2, our_contact());
+        ASSERT_EQ(std::strlen(st.instance), 16u);
+        ASSERT_EQ(deliver(response_to(last_register(), 200, "OK", "reg", c)), 0);
+        EXPECT_EQ(results, std::vector<wren_sip_register_response_result>{r.want});
+        EXPECT_EQ(st.expires, r.expires);
+        EXPECT_EQ(st.registering, 0);
+    }
+}
+
+// 423 Interval Too Brief: once more at once with the registrar's Min-Expires; not twice.
+TEST_F(reg_bench, IntervalTooBriefRetriedOnce)
+{
+    make();
+    st.requested_expires = 60;
+    start_reg();
+    const std::string r1 = last_register();
+    ASSERT_EQ(deliver(response_to(r1, 423, "Interval Too Brief", "reg", "Min-Expires: 3600\r\n")), 0);
+    EXPECT_EQ(results, std::vector<wren_sip_register_response_result>{WREN_SIP_REGISTER_INTERVAL_RETRY});
+    run();
+    const std::string r2 = last_register();
+    ASSERT_NE(r2, r1);
+    parsed p2(r2);
+    EXPECT_EQ(p2.first(WREN_HF_CSEQ), "2 REGISTER");
+    EXPECT_EQ(p2.first(WREN_HF_EXPIRES), "3600");
+    EXPECT_EQ(st.requested_expires, 3600u);
+    EXPECT_EQ(st.registering, 1);
+    ASSERT_EQ(deliver(response_to(r2, 423, "Interval Too Brief", "reg", "Min-Expires: 7200\r\n")), 0);
+    EXPECT_EQ(results.back(), WREN_SIP_REGISTER_FAILED);
+    EXPECT_EQ(st.registering, 0);
+    // Without a Min-Expires, or one we already asked for, there is nothing to retry with.
+    for (const std::string& extra : {std::string(), std::string("Min-Expires: 30\r\n"), std::string("Min-Expires: x\r\n")}) {
+        SCOPED_TRACE(extra);
+        results.clear();
+        start_reg();
+        ASSERT_EQ(deliver(response_to(last_register(), 423, "Interval Too Brief", "reg", extra)), 0);
+        EXPECT_EQ(results, std::vector<wren_sip_register_response_result>{WREN_SIP_REGISTER_FAILED});
+    }
+}
+
+// The 200's top Via tells our public address as the registrar saw it, and whether we are
+// behind a NAT (it differs from our own address and port).
+TEST_F(reg_bench, PublicAddressFromTheAnswer)
+{
+    struct row {
+        const char* name;
+        const char* via_params;  // added to the top Via of the 200
+        const char* host;        // "%L": our own host
+        int port;                // -1: our own port
+        int behind_nat;
+    } rows[] = {
+        {"NAT", ";received=203.0.113.5;rport=40001", "203.0.113.5", 40001, 1},
+        {"only the port changed", ";received=%L;rport=40001", "%L", 40001, 1},
+        {"same address", ";received=%L;rport=%P", "%L", -1, 0},
+        {"nothing said", "", "%L", -1, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (tm) {
+            wren_sip_tm_dtor(tm);
+            ::close(sock);
+        }
+        sent.clear();
+        results.clear();
+        st = wren_sip_register_state{};
+        st.requested_expires = 600;
+        make();
+        start_reg();
+        const wren_sip_tm_addr* la = wren_sip_tm_local_addr(tm);
+        auto fill = [&](std::string v) {
+            for (std::size_t p; (p = v.find("%L")) != std::string::npos;) v.replace(p, 2, str(la->host));
+            for (std::size_t p; (p = v.find("%P")) != std::string::npos;) v.replace(p, 2, std::to_string(la->port));
+            return v;
+        };
+        std::string resp = response_to(last_register(), 200, "OK", "reg", "Expires: 600\r\n");
+        const std::size_t at = resp.find(";rport\r\n");
+        ASSERT_NE(at, std::string::npos);
+        resp.replace(at, 6, r.via_params[0] ? fill(r.via_params) : ";rport");
+        ASSERT_EQ(deliver(resp), 0);
+        ASSERT_EQ(results, std::vector<wren_sip_register_response_result>{WREN_SIP_REGISTER_OK});
+        EXPECT_EQ(std::string(st.public_host), fill(r.host));
+        EXPECT_EQ(st.public_port, r.port < 0 ? la->port : r.port);
+        EXPECT_EQ(st.behind_nat, r.behind_nat);
     }
 }
 

@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "wren_sip_auth_retry.h"
 #include "wren_sip_digest.h"
@@ -47,6 +48,39 @@ void end_round(wren_sip_register_state* s)
     s->registering = 0;
     s->auth_retry_started = 0;
     s->auth_retries = 0;
+    s->interval_retried = 0;
+}
+
+// The name of the URI parameter that marks our binding.
+const wren_str inst_param = WREN_STR_LIT("wren-inst");
+
+// A generic header by name (ignoring case), e.g. Min-Expires, which the header table does not know.
+const wren_sip_hdr* header_named(const wren_msg* msg, const char* name)
+{
+    const wren_str n = wren_str_cstr(name);
+    for (std::uint32_t i = 0; i < msg->nhdrs; i++)
+        if (wren_str_ieq(&msg->hdrs[i].onwire.name, &n))
+            return &msg->hdrs[i];
+    return nullptr;
+}
+
+// The public address the registrar saw (the 200's top Via), against our own.
+void note_public_addr(wren_sip_register_state* s, wren_msg* msg, const wren_sip_tm_addr* local)
+{
+    wren_str host{};
+    std::uint16_t port = 0;
+    s->public_host[0] = '\0';
+    s->public_port = 0;
+    s->behind_nat = 0;
+    if (wren_sip_msg_via_public_addr(msg, &host, &port) != 0)
+        return;
+    const wren_str* h = host.l ? &host : &local->host;
+    const std::size_t n = h->l < sizeof s->public_host ? h->l : 0;
+    if (n)
+        std::memcpy(s->public_host, h->s.ro, n);
+    s->public_host[n] = '\0';
+    s->public_port = port ? port : local->port;
+    s->behind_nat = !same_host(h, &local->host) || s->public_port != local->port;
 }
 
 } // namespace
@@ -104,6 +138,61 @@ int wren_sip_register_granted_expires(wren_msg* msg, const wren_str* usernamep, 
     return -1;
 }
 
+int wren_sip_register_our_binding(wren_msg* msg, const wren_str* usernamep, const wren_str* instance,
+                                  const wren_sip_tm_addr* localp, std::uint32_t requested, std::uint32_t* expiresp)
+{
+    if (msg == nullptr || usernamep == nullptr || localp == nullptr || expiresp == nullptr)
+        return -1;
+    const wren_sip_hdr_nameaddr* mine = nullptr;
+    if (msg->hdr_masks.present & WREN_HF_MASK(WREN_HF_CONTACT)) {
+        wren_sip_hdr_match m{};
+        m.hdrslen = WREN_SIP_HDR_MATCH_MAX;
+        if (wren_sip_msg_parse_hdrs_get(msg, WREN_HF_MASK(WREN_HF_CONTACT), 0, &m) != 0 || m.nhdrs == 0)
+            return -1;
+        const wren_sip_hdr_nameaddr* by_addr = nullptr;
+        for (std::size_t i = 0; i < m.nhdrs && mine == nullptr; i++) {
+            const wren_sip_hdr_nameaddr* na = m.hdrsp[i]->parsed.contact;
+            const wren_sip_uri* u = na != nullptr ? wren_sip_uri_parse(&msg->heap, &na->addr_spec) : nullptr;
+            if (u == nullptr)
+                continue;
+            const wren_str* mark = wren_sip_uri_get_param(u, "wren-inst");
+            if (instance != nullptr && instance->l && mark != nullptr && wren_str_eq(mark, instance)) {
+                mine = na;
+                break;
+            }
+            wren_str host = u->host;
+            if (host.l >= 2 && host.s.ro[0] == '[' && host.s.ro[host.l - 1] == ']')
+                host = wren_str_make(host.s.ro + 1, host.l - 2);
+            if (by_addr == nullptr && wren_str_eq(&u->user, usernamep) && same_host(&host, &localp->host) &&
+                (u->port ? u->port : 5060) == localp->port)
+                by_addr = na;
+        }
+        if (mine == nullptr)
+            mine = by_addr;
+        // One binding listed: ours, whatever a server behind NAT made of its address.
+        if (mine == nullptr && m.nhdrs == 1)
+            mine = m.hdrsp[0]->parsed.contact;
+        if (mine == nullptr)
+            return -1;
+        const wren_str* e = wren_sip_hdr_nameaddr_get_param(mine, "expires");
+        std::uint32_t v;
+        if (e != nullptr && wren_str_dec_u32(e, &v) == 0) {
+            *expiresp = v;
+            return 0;
+        }
+    }
+    if (msg->hdr_masks.present & WREN_HF_MASK(WREN_HF_EXPIRES)) {
+        const wren_sip_hdr* e = wren_sip_msg_first_hdr(msg, WREN_HF_EXPIRES);
+        std::uint32_t v;
+        if (e != nullptr && wren_str_dec_u32(&e->onwire.value, &v) == 0) {
+            *expiresp = v;
+            return 0;
+        }
+    }
+    *expiresp = requested;
+    return 0;
+}
+
 int wren_sip_register_start(wren_sip_register_state* statep, const wren_sip_register_start_params* pp,
                             std::size_t* indexp)
 {
@@ -131,8 +220,23 @@ int wren_sip_register_start(wren_sip_register_state* statep, const wren_sip_regi
     const std::uint16_t defport = wren_platform_get()->default_udp_port_i ? wren_platform_get()->default_udp_port_i : 5060;
     int r = wren_msg_heap_sprintf(&h, &aor, dv6 ? "sip:%.*s@[%.*s]" : "sip:%.*s@%.*s", ul, us,
                                   static_cast<int>(domain->l), domain->s.ro);
-    r |= wren_msg_heap_sprintf(&h, &contact, lv6 ? "sip:%.*s@[%.*s]:%u" : "sip:%.*s@%.*s:%u", ul, us,
-                               static_cast<int>(la->host.l), la->host.s.ro, static_cast<unsigned>(la->port));
+    if (statep->instance[0] == '\0') {
+        unsigned char rnd[8];
+        if (wren_platform_random_fill(rnd, sizeof rnd) != 0)
+            return WREN_SIP_TM_ERR_NO_ROOM;
+        static const char hex[] = "0123456789abcdef";
+        for (std::size_t i = 0; i < sizeof rnd; i++) {
+            statep->instance[2 * i] = hex[rnd[i] >> 4];
+            statep->instance[2 * i + 1] = hex[rnd[i] & 15];
+        }
+        statep->instance[16] = '\0';
+    }
+    for (const char* c = statep->instance; *c; c++)
+        if (!((*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || *c == '-'))
+            return WREN_SIP_TM_ERR_INVALID;
+    r |= wren_msg_heap_sprintf(&h, &contact, lv6 ? "sip:%.*s@[%.*s]:%u;%.*s=%s" : "sip:%.*s@%.*s:%u;%.*s=%s", ul, us,
+                               static_cast<int>(la->host.l), la->host.s.ro, static_cast<unsigned>(la->port),
+                               static_cast<int>(inst_param.l), inst_param.s.ro, statep->instance);
     if (ta->port && ta->port != defport)
         r |= wren_msg_heap_sprintf(&h, &ruri, tv6 ? "sip:[%.*s]:%u" : "sip:%.*s:%u", static_cast<int>(ta->host.l),
                                    ta->host.s.ro, static_cast<unsigned>(ta->port));
@@ -169,6 +273,7 @@ int wren_sip_register_start(wren_sip_register_state* statep, const wren_sip_regi
     }
     statep->auth_retry_started = 0;
     statep->auth_retries = 0;
+    statep->interval_retried = 0;
     statep->status = 0;
     statep->registering = 1;
     *indexp = index;
@@ -225,6 +330,23 @@ int wren_sip_register_handle_response(wren_sip_register_state* statep, wren_sip_
         *resultp = WREN_SIP_REGISTER_PENDING;
         return 0;
     }
+    if (code == 423 && !statep->interval_retried) {
+        // Interval Too Brief: once more at once, asking for the registrar's least.
+        const wren_sip_hdr* mh = header_named(msg, "Min-Expires");
+        std::uint32_t min = 0;
+        if (mh != nullptr && wren_str_dec_u32(&mh->onwire.value, &min, 1) == 0 && min > statep->requested_expires) {
+            const expires_header eh(min);
+            if (wren_sip_tm_next_transaction(tm, tx_index, nullptr, &eh.eh, 1) == 0) {
+                statep->requested_expires = min;
+                statep->interval_retried = 1;
+                // The new request may be challenged again.
+                statep->auth_retries = 0;
+                statep->next_cseq = wren_sip_dialog_next_cseq(statep->next_cseq);
+                *resultp = WREN_SIP_REGISTER_INTERVAL_RETRY;
+                return 0;
+            }
+        }
+    }
     // Every final response ends the round, whatever follows.
     end_round(statep);
     if (code >= 300) {
@@ -238,12 +360,16 @@ int wren_sip_register_handle_response(wren_sip_register_state* statep, wren_sip_
         *resultp = WREN_SIP_REGISTER_OK;
         return 0;
     }
+    // Our binding as the registrar returns it: its mark, else our address, else the only one.
     std::uint32_t granted = 0;
-    if (wren_sip_register_granted_expires(msg, usernamep, wren_sip_tm_local_addr(tm), &granted) != 0 ||
+    const wren_str inst = wren_str_cstr(statep->instance);
+    const wren_sip_tm_addr* local = &txp->common.local;
+    if (wren_sip_register_our_binding(msg, usernamep, &inst, local, statep->requested_expires, &granted) != 0 ||
         wren_sip_ua_schedule_refresh(granted, now_ms, &statep->next_refresh_at_ms) != 0) {
         *resultp = WREN_SIP_REGISTER_FAILED;
         return WREN_SIP_TM_ERR_MISSING;
     }
+    note_public_addr(statep, msg, local);
     statep->expires = granted;
     statep->registered_once = 1;
     *resultp = WREN_SIP_REGISTER_OK;

@@ -16,6 +16,8 @@ const wren_sip_status st_trying = {100, WREN_STR_LIT("Trying")};
 const wren_sip_status st_ok = {200, WREN_STR_LIT("OK")};
 const wren_sip_status st_req_term = {487, WREN_STR_LIT("Request Terminated")};
 
+const wren_str allow_value = WREN_STR_LIT("INVITE, ACK, CANCEL, BYE, OPTIONS, UPDATE");
+
 void emit(wren_sip_ua* uap, wren_sip_ua_emit_type type, std::size_t index, wren_msg* msg,
           wren_sip_tm_uas_response_params* rp)
 {
@@ -52,6 +54,23 @@ bool copy_addr(wren_msg_heap* h, wren_sip_tm_addr* dst, const wren_sip_tm_addr* 
 
 void drop_dialing(wren_sip_ua* uap) { uap->dialingp = nullptr; }
 
+// The heap holds the dial request and the password it was dialled with: once the call is over
+// (or a new one reuses the heap) nothing of it may stay behind.
+void wipe_heap(wren_sip_ua* uap)
+{
+    wren_secure_wipe(reinterpret_cast<unsigned char*>(uap + 1), WREN_SIP_UA_HEAP_SIZE);
+    wren_msg_heap_init(&uap->heap, reinterpret_cast<unsigned char*>(uap + 1), WREN_SIP_UA_HEAP_SIZE, nullptr, 0);
+    uap->dialingp = nullptr;
+    uap->cred_user = uap->cred_pass = uap->cred_qop = wren_str{};
+}
+
+// The final state: reported by the caller; what the call needed of secrets goes.
+void enter_disconnected(wren_sip_ua* uap)
+{
+    uap->state = WREN_SIP_UA_STATE_DISCONNECTED;
+    wipe_heap(uap);
+}
+
 // ---- Storing the dial request ---------------------------------------------------------------------
 
 int store_dialing_request(wren_sip_ua* uap, const wren_sip_ua_dial_params* dp)
@@ -59,8 +78,7 @@ int store_dialing_request(wren_sip_ua* uap, const wren_sip_ua_dial_params* dp)
     if (dp == nullptr || dp->request == nullptr)
         return WREN_SIP_TM_ERR_INVALID;
     const wren_sip_tm_new_uac_tr_params* rq = dp->request;
-    wren_msg_heap_init(&uap->heap, reinterpret_cast<unsigned char*>(uap + 1), WREN_SIP_UA_HEAP_SIZE, nullptr, 0);
-    uap->dialingp = nullptr;
+    wipe_heap(uap);
     auto* d = static_cast<wren_sip_ua_dialing_request*>(wren_msg_heap_alloc(&uap->heap, sizeof(wren_sip_ua_dialing_request)));
     if (d == nullptr)
         return WREN_SIP_TM_ERR_NO_ROOM;
@@ -140,6 +158,9 @@ int store_dialing_request(wren_sip_ua* uap, const wren_sip_ua_dial_params* dp)
     d->request.callbacks = d->have_callbacks ? &d->callbacks : nullptr;
     d->request.timers = d->have_timers ? &d->timers : nullptr;
     uap->dialingp = d;
+    uap->cred_user = d->auth_username;
+    uap->cred_pass = d->auth_password;
+    uap->cred_qop = d->auth_qop;
     return 0;
 }
 
@@ -202,7 +223,7 @@ void no_ack_handler(void* arg, std::size_t bye_index)
     if (uap->state != WREN_SIP_UA_STATE_CONNECTED)
         return;
     uap->tx_index = bye_index;
-    uap->state = WREN_SIP_UA_STATE_DISCONNECTED;
+    enter_disconnected(uap);
     emit(uap, WREN_SIP_UA_EMIT_DISCONNECTED, bye_index, nullptr, nullptr);
 }
 
@@ -235,7 +256,7 @@ int trying_on_event(wren_sip_ua* uap, const wren_sip_ua_event* ep, std::size_t* 
     const int rc = wren_sip_tm_send_uas_response(uap->tm, inv, &rp);
     if (rc)
         return rc;
-    uap->state = WREN_SIP_UA_STATE_DISCONNECTED;
+    enter_disconnected(uap);
     *indexp = inv;
     emit(uap, WREN_SIP_UA_EMIT_DISCONNECTED, inv, nullptr, nullptr);
     return 0;
@@ -287,8 +308,7 @@ int dialing_on_tx_response(wren_sip_ua* uap, std::size_t tx_index, wren_msg* msg
     if (code < 200)
         return 0;
     if (code >= 300) {
-        drop_dialing(uap);
-        uap->state = WREN_SIP_UA_STATE_DISCONNECTED;
+        enter_disconnected(uap);
         emit(uap, WREN_SIP_UA_EMIT_DISCONNECTED, tx_index, msg, nullptr);
         return 0;
     }
@@ -320,8 +340,7 @@ int dialing_on_event(wren_sip_ua* uap, const wren_sip_ua_event* ep, std::size_t*
         if (rc)
             return rc;
     }
-    drop_dialing(uap);
-    uap->state = WREN_SIP_UA_STATE_DISCONNECTED;
+    enter_disconnected(uap);
     *indexp = inv;
     emit(uap, WREN_SIP_UA_EMIT_DISCONNECTED, inv, nullptr, nullptr);
     return 0;
@@ -329,19 +348,152 @@ int dialing_on_event(wren_sip_ua* uap, const wren_sip_ua_event* ep, std::size_t*
 
 // ---- Connected ------------------------------------------------------------------------------------------
 
+// ---- Requests inside the call ---------------------------------------------------------------------
+
+int respond(wren_sip_ua* uap, std::size_t tx_index, const wren_sip_status* st, bool allow, const wren_str* ctype,
+            const wren_str* body)
+{
+    wren_sip_tm_extra_header eh{WREN_HF_ALLOW, WREN_SIP_TM_EH_TEXT, &allow_value, nullptr};
+    wren_sip_tm_uas_response_params rp{};
+    rp.status = st;
+    rp.extra_headers = allow ? &eh : nullptr;
+    rp.nextra_headers = allow ? 1 : 0;
+    rp.content_type = ctype;
+    rp.body = body;
+    return wren_sip_tm_send_uas_response(uap->tm, tx_index, &rp);
+}
+
+// A request of the call other than the peer's BYE (the server transaction at tx_index): every
+// one is answered, none changes the call. OPTIONS 200 with what we do; a re-INVITE or UPDATE
+// 200 with the session as it is when the application gave one, else 488; a CANCEL here found
+// nothing to cancel (481); any other method of the table 405. A re-INVITE while the 2xx of the
+// last one still waits for its ACK gets 491.
+int answer_in_call(wren_sip_ua* uap, std::size_t tx_index, wren_msg* msg)
+{
+    const std::uint8_t mt = msg->sline.parsed.rl.method != nullptr ? msg->sline.parsed.rl.method->cantype : 0;
+    const wren_sip_tm_tx* txp = nullptr;
+    const int rc = wren_sip_ua_expect_transaction(uap, tx_index, WREN_SIP_TM_ROLE_UAS, mt, &txp);
+    if (rc)
+        return rc;
+    switch (mt) {
+    case WREN_METHOD_OPTIONS:
+        return respond(uap, tx_index, &st_ok, true, nullptr, nullptr);
+    case WREN_METHOD_INVITE:
+    case WREN_METHOD_UPDATE:
+        if (uap->session_body.l == 0 || uap->dialogp == nullptr || uap->dialogp->ended)
+            return respond(uap, tx_index, &wren_sip_res_not_acceptable_here, true, nullptr, nullptr);
+        if (mt == WREN_METHOD_UPDATE)
+            return respond(uap, tx_index, &st_ok, true, &uap->session_type, &uap->session_body);
+        {
+            wren_sip_tm_extra_header eh{WREN_HF_ALLOW, WREN_SIP_TM_EH_TEXT, &allow_value, nullptr};
+            wren_sip_tm_uas_response_params rp{};
+            rp.status = &st_ok;
+            rp.extra_headers = &eh;
+            rp.nextra_headers = 1;
+            rp.content_type = &uap->session_type;
+            rp.body = &uap->session_body;
+            const int r = wren_sip_dialog_answer_reinvite(uap->dialogp, tx_index, &rp);
+            if (r == WREN_SIP_TM_ERR_STATE)
+                return respond(uap, tx_index, &wren_sip_res_request_pending, false, nullptr, nullptr);
+            return r;
+        }
+    case WREN_METHOD_CANCEL:
+        return respond(uap, tx_index, &wren_sip_res_no_such_call, false, nullptr, nullptr);
+    default:
+        return respond(uap, tx_index, &wren_sip_res_method_not_allowed, true, nullptr, nullptr);
+    }
+}
+
 int connected_on_transaction(wren_sip_ua* uap, std::size_t tx_index, wren_msg* msg)
 {
-    if (uap->dialogp == nullptr)
+    if (uap->dialogp == nullptr || !wren_sip_dialog_matches_uas_transaction(uap->dialogp, msg))
         return WREN_SIP_TM_ERR_STATE;
+    if (msg->sline.parsed.rl.method == nullptr || msg->sline.parsed.rl.method->cantype != WREN_METHOD_BYE)
+        return answer_in_call(uap, tx_index, msg);
     const int rc = wren_sip_dialog_accept_uas_bye(uap->dialogp, tx_index, msg);
     if (rc)
         return rc;
     uap->tx_index = tx_index;
-    uap->state = WREN_SIP_UA_STATE_DISCONNECTED;
+    enter_disconnected(uap);
     wren_sip_tm_uas_response_params rp{};
     rp.status = &st_ok;
     emit(uap, WREN_SIP_UA_EMIT_DISCONNECTED, tx_index, msg, &rp);
     return wren_sip_tm_send_uas_response(uap->tm, tx_index, &rp);
+}
+
+// After the call: the dialog is over, so a BYE crossing ours is answered 200 and anything else
+// of it 481 (RFC 3261 section 15.1.2); nothing changes.
+int disconnected_on_transaction(wren_sip_ua* uap, std::size_t tx_index, wren_msg* msg)
+{
+    if (uap->dialogp == nullptr || !wren_sip_dialog_matches_uas_transaction(uap->dialogp, msg))
+        return WREN_SIP_TM_ERR_STATE;
+    const std::uint8_t mt = msg->sline.parsed.rl.method != nullptr ? msg->sline.parsed.rl.method->cantype : 0;
+    const wren_sip_tm_tx* txp = nullptr;
+    const int rc = wren_sip_ua_expect_transaction(uap, tx_index, WREN_SIP_TM_ROLE_UAS, mt, &txp);
+    if (rc)
+        return rc;
+    return respond(uap, tx_index, mt == WREN_METHOD_BYE ? &st_ok : &wren_sip_res_no_such_call, false, nullptr, nullptr);
+}
+
+// ---- Our BYE and a challenge to it ---------------------------------------------------------------
+
+// Kept in the BYE's own transaction (wiped with it): the credentials to answer one challenge.
+struct bye_auth {
+    std::uint32_t magic;
+    std::uint8_t retried;
+    std::uint8_t ulen, plen, qlen;
+    char text[WREN_SIP_TM_USER_AREA - 8];
+};
+static_assert(sizeof(bye_auth) <= WREN_SIP_TM_USER_AREA, "fits the transaction's user area");
+constexpr std::uint32_t bye_auth_magic = 0x42594541u;
+
+void bye_response(void* arg, std::size_t tx_index, const wren_sip_tm_tx*, wren_msg* msg)
+{
+    auto* tm = static_cast<wren_sip_tm*>(arg);
+    auto* ba = static_cast<bye_auth*>(wren_sip_tm_user_area(tm, tx_index));
+    const unsigned code = msg->sline.parsed.sl.status.code;
+    if (ba == nullptr || ba->magic != bye_auth_magic || code < 200)
+        return;
+    if ((code == 401 || code == 407) && !ba->retried) {
+        ba->retried = 1;
+        const wren_str user = wren_str_make(ba->text, ba->ulen);
+        const wren_str pass = wren_str_make(ba->text + ba->ulen, ba->plen);
+        const wren_str qop = wren_str_make(ba->text + ba->ulen + ba->plen, ba->qlen);
+        wren_sip_auth_retry_params ap{};
+        ap.username = &user;
+        ap.password = &pass;
+        ap.qop = &qop;
+        if (wren_sip_auth_retry(tm, tx_index, msg, &ap, nullptr) == 0)
+            return;
+    }
+    // Answered (or not answerable): the credentials are not needed any more.
+    wren_secure_wipe(ba, sizeof *ba);
+}
+
+// Our BYE, with what it needs to answer one challenge.
+int send_bye(wren_sip_ua* uap, std::size_t* indexp)
+{
+    wren_sip_tm_uac_callbacks cb{};
+    cb.arg = uap->tm;
+    cb.response = bye_response;
+    const bool creds = uap->cred_user.l && uap->cred_pass.l &&
+                       uap->cred_user.l + uap->cred_pass.l + uap->cred_qop.l <= sizeof(bye_auth::text) &&
+                       uap->cred_user.l < 256 && uap->cred_pass.l < 256 && uap->cred_qop.l < 256;
+    const int rc = wren_sip_dialog_end(uap->dialogp, creds ? &cb : nullptr, indexp);
+    if (rc || !creds)
+        return rc;
+    auto* ba = static_cast<bye_auth*>(wren_sip_tm_user_area(uap->tm, *indexp));
+    if (ba == nullptr)
+        return 0;
+    ba->magic = bye_auth_magic;
+    ba->ulen = static_cast<std::uint8_t>(uap->cred_user.l);
+    ba->plen = static_cast<std::uint8_t>(uap->cred_pass.l);
+    ba->qlen = static_cast<std::uint8_t>(uap->cred_qop.l);
+    std::memcpy(ba->text, uap->cred_user.s.ro, ba->ulen);
+    std::memcpy(ba->text + ba->ulen, uap->cred_pass.s.ro, ba->plen);
+    if (ba->qlen)
+        std::memcpy(ba->text + ba->ulen + ba->plen, uap->cred_qop.s.ro, ba->qlen);
+    return 0;
 }
 
 int connected_on_event(wren_sip_ua* uap, const wren_sip_ua_event* ep, std::size_t* indexp)
@@ -351,11 +503,11 @@ int connected_on_event(wren_sip_ua* uap, const wren_sip_ua_event* ep, std::size_
     if (uap->dialogp == nullptr)
         return WREN_SIP_TM_ERR_STATE;
     std::size_t bye = WREN_SIP_TM_NO_INDEX;
-    const int rc = wren_sip_dialog_end(uap->dialogp, nullptr, &bye);
+    const int rc = send_bye(uap, &bye);
     if (rc)
         return rc;
     uap->tx_index = bye;
-    uap->state = WREN_SIP_UA_STATE_DISCONNECTED;
+    enter_disconnected(uap);
     *indexp = bye;
     emit(uap, WREN_SIP_UA_EMIT_DISCONNECTED, bye, nullptr, nullptr);
     return 0;
@@ -366,7 +518,7 @@ const wren_sip_ua_state_ops ops_table[5] = {
     {refuse, trying_on_event, refuse},
     {refuse, dialing_on_event, dialing_on_tx_response},
     {connected_on_transaction, connected_on_event, refuse},
-    {refuse, refuse_event, refuse},
+    {disconnected_on_transaction, refuse_event, refuse},
 };
 
 } // namespace
@@ -407,7 +559,48 @@ void wren_sip_ua_dtor(wren_sip_ua* uap)
     if (uap == nullptr)
         return;
     wren_sip_dialog_dtor(uap->dialogp);
+    wipe_heap(uap);
+    std::free(uap->session_buf);
     std::free(uap);
+}
+
+const wren_str wren_sip_ua_allow = allow_value;
+const wren_str wren_sip_ua_allow_line = WREN_STR_LIT("Allow: INVITE, ACK, CANCEL, BYE, OPTIONS, UPDATE");
+
+int wren_sip_ua_set_session(wren_sip_ua* uap, const wren_str* content_type, const wren_str* body)
+{
+    if (uap == nullptr)
+        return WREN_SIP_TM_ERR_INVALID;
+    std::free(uap->session_buf);
+    uap->session_buf = nullptr;
+    uap->session_type = uap->session_body = wren_str{};
+    if (body == nullptr || body->l == 0)
+        return 0;
+    if (content_type == nullptr || content_type->l == 0)
+        return WREN_SIP_TM_ERR_INVALID;
+    auto* buf = static_cast<char*>(std::malloc(content_type->l + body->l));
+    if (buf == nullptr)
+        return WREN_SIP_TM_ERR_ALLOC;
+    std::memcpy(buf, content_type->s.ro, content_type->l);
+    std::memcpy(buf + content_type->l, body->s.ro, body->l);
+    uap->session_buf = buf;
+    uap->session_type = wren_str_make(buf, content_type->l);
+    uap->session_body = wren_str_make(buf + content_type->l, body->l);
+    return 0;
+}
+
+int wren_sip_ua_set_credentials(wren_sip_ua* uap, const wren_sip_ua_credentials* credp)
+{
+    if (uap == nullptr || credp == nullptr || credp->username == nullptr || credp->password == nullptr)
+        return WREN_SIP_TM_ERR_INVALID;
+    wren_str u{}, p{}, q{};
+    if (!dup(&uap->heap, &u, credp->username) || !dup(&uap->heap, &p, credp->password) ||
+        !dup(&uap->heap, &q, credp->qop))
+        return WREN_SIP_TM_ERR_NO_ROOM;
+    uap->cred_user = u;
+    uap->cred_pass = p;
+    uap->cred_qop = q;
+    return 0;
 }
 
 int wren_sip_ua_reset(wren_sip_ua** uapp, const wren_sip_ua_ctor_params* ctorp)
@@ -455,7 +648,7 @@ int wren_sip_ua_on_cancelled(wren_sip_ua* uap, std::size_t invite_index, wren_ms
         return WREN_SIP_TM_ERR_INVALID;
     if (uap->state != WREN_SIP_UA_STATE_TRYING || uap->tx_index != invite_index)
         return WREN_SIP_TM_ERR_STATE;
-    uap->state = WREN_SIP_UA_STATE_DISCONNECTED;
+    enter_disconnected(uap);
     emit(uap, WREN_SIP_UA_EMIT_DISCONNECTED, invite_index, msg, nullptr);
     return 0;
 }
