@@ -142,7 +142,7 @@ int wren_sip_hdr_via_with_source(const wren_str* via, const wren_str* src_host, 
     const char* semi = static_cast<const char*>(std::memchr(via->s.ro, ';', via->l));
     wren_str head = semi != nullptr ? wren_str_make(via->s.ro, static_cast<std::size_t>(semi - via->s.ro)) : *via;
     wren_str_rtrim(&head);
-    wren_wbuf_puts(&w, &head);
+    wren_wbuf_puts_line(&w, &head);
     static const wren_str k_rport = WREN_STR_LIT("rport");
     static const wren_str k_received = WREN_STR_LIT("received");
     for (int i = 0; i < vp->nparams; i++) {
@@ -151,18 +151,18 @@ int wren_sip_hdr_via_with_source(const wren_str* via, const wren_str* src_host, 
             continue;
         }
         wren_wbuf_putc(&w, ';');
-        wren_wbuf_puts(&w, &p->token);
+        wren_wbuf_puts_line(&w, &p->token);
         if (asked && wren_str_ieq(&p->token, &k_rport) && p->value.l == 0) {
             wren_wbuf_putc(&w, '=');
             wren_wbuf_putu(&w, src_port);
         } else if (p->value.l) {
             wren_wbuf_putc(&w, '=');
-            wren_wbuf_puts(&w, &p->value);
+            wren_wbuf_puts_line(&w, &p->value);
         }
     }
     if (received) {
         wren_wbuf_putz(&w, ";received=");
-        wren_wbuf_puts(&w, src_host);
+        wren_wbuf_puts_line(&w, src_host);
     }
     return wren_wbuf_result(&w);
 }

@@ -847,9 +847,9 @@ long wren_sip_msg_write_response(const wren_msg* req, const wren_sip_status* st,
         wren_wbuf_puts(&w, &wren_hdr_db_byid(id)->name);
         wren_wbuf_putz(&w, ": ");
         if (id == WREN_HF_VIA && !via_done && top_via != nullptr) {
-            wren_wbuf_puts(&w, top_via);
+            wren_wbuf_puts_line(&w, top_via);
         } else {
-            wren_wbuf_puts(&w, &h->onwire.value);
+            wren_wbuf_puts_line(&w, &h->onwire.value);
         }
         if (id == WREN_HF_VIA) {
             via_done = true;

@@ -11,6 +11,7 @@
 #include "wren_platform.h"
 #include "wren_sip_tm.h"
 #include "wren_sip_tm_internal.h"
+#include "wren_wbuf.h"
 
 const wren_sip_status wren_sip_res_trying{100, WREN_STR_LIT("Trying")};
 const wren_sip_status wren_sip_res_ringing{180, WREN_STR_LIT("Ringing")};
@@ -55,6 +56,19 @@ struct tmp_heap {
     tmp_heap() { wren_msg_heap_init(&h, buf, sizeof buf, nullptr, 0); }
 };
 
+// A header value copied for our responses, always on one line (folding or a stray line end in
+// it becomes one SP).
+bool dup_line(wren_msg_heap* hp, wren_str* dst, const wren_str* src) {
+    if (!std::memchr(src->s.ro ? src->s.ro : "", '\r', src->l) && !std::memchr(src->s.ro ? src->s.ro : "", '\n', src->l))
+        return wren_tm_dup(hp, dst, src);
+    auto* p = static_cast<char*>(wren_msg_heap_alloc(hp, src->l));
+    if (!p) return false;
+    wren_wbuf w = wren_wbuf_make(p, src->l);
+    wren_wbuf_puts_line(&w, src);
+    *dst = wren_str_make(p, w.off);
+    return w.ok;
+}
+
 // Copies every value of a header id, in order; false past max values or out of room.
 bool copy_all(wren_msg_heap* hp, const wren_msg* m, std::uint8_t hid, std::size_t max, wren_str** arrp, std::size_t* np) {
     std::size_t n = 0;
@@ -69,7 +83,7 @@ bool copy_all(wren_msg_heap* hp, const wren_msg* m, std::uint8_t hid, std::size_
     std::size_t k = 0;
     for (std::uint32_t i = 0; i < m->nhdrs && k < n; i++)
         if (m->hdrs[i].hf_type && m->hdrs[i].hf_type->cantype == hid)
-            if (!wren_tm_dup(hp, &arr[k++], &m->hdrs[i].onwire.value)) return false;
+            if (!dup_line(hp, &arr[k++], &m->hdrs[i].onwire.value)) return false;
     *arrp = arr;
     *np = n;
     return true;
@@ -101,7 +115,7 @@ bool to_without_tag(wren_msg_heap* hp, const wren_str* value, wren_str* out) {
     }
     if (!w.ok) return false;
     wren_str s = wren_str_make(buf, w.off);
-    return wren_tm_dup(hp, out, &s);
+    return dup_line(hp, out, &s);
 }
 
 // Copies what responses need from the request. -1 when it lacks From, To or Via or a header
@@ -115,7 +129,7 @@ int cache_request(wren_sip_tm_txi* t, wren_msg* req, const wren_sip_tid* tid, co
     if (!from || !to || !wren_tm_first_hdr(req, WREN_HF_VIA)) return WREN_SIP_TM_ERR_NOT_SIP;
     wren_str to_tag{};
     if (!wren_tm_nameaddr_tag(&to->onwire.value, &to_tag)) return WREN_SIP_TM_ERR_NOT_SIP;
-    if (!wren_tm_dup(h, &u->from, &from->onwire.value)) return WREN_SIP_TM_ERR_NO_ROOM;
+    if (!dup_line(h, &u->from, &from->onwire.value)) return WREN_SIP_TM_ERR_NO_ROOM;
     if (!to_without_tag(h, &to->onwire.value, &u->to)) return WREN_SIP_TM_ERR_NO_ROOM;
     if (!wren_tm_dup(h, &u->request_uri, &req->sline.parsed.rl.onwire.ruri)) return WREN_SIP_TM_ERR_NO_ROOM;
     if (!wren_tm_nameaddr_addr(&u->from, &u->from_uri) || !wren_tm_nameaddr_addr(&u->to, &u->to_uri))
@@ -206,6 +220,10 @@ int wren_sip_tm_new_uas_tr(wren_sip_tm* tm, const wren_sip_tm_new_uas_tr_params*
     if (mt == 0 || mt >= WREN_METHOD_DB_SIZE || mt == WREN_METHOD_ACK) return WREN_SIP_TM_ERR_STATE;
     wren_sip_tid tid{};
     if (wren_sip_msg_get_tid(req, &tid) != 0) return WREN_SIP_TM_ERR_MISSING;
+    // Every response repeats the Call-ID byte for byte: one that would break its line is no
+    // identity we can answer under.
+    if (std::memchr(tid.call_id->s.ro, '\r', tid.call_id->l) || std::memchr(tid.call_id->s.ro, '\n', tid.call_id->l))
+        return WREN_SIP_TM_ERR_MISSING;
     // The CSeq method must be the request's own (RFC 3261 section 8.2.6.2 answers it 400 otherwise).
     if (tid_method(&tid) != mt) return WREN_SIP_TM_ERR_MISSING;
     if (wren_sip_tm_find_uas(tm, &tid) != WREN_SIP_TM_NO_INDEX) return WREN_SIP_TM_ERR_STATE;

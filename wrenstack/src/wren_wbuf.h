@@ -40,6 +40,33 @@ inline void wren_wbuf_putu(wren_wbuf* w, std::uint32_t v) {
     } while (v != 0);
     wren_wbuf_put(w, t + 10 - n, static_cast<std::size_t>(n));
 }
+// A header value copied into a message we write: a run of white space that holds a CR or LF
+// (folding, or a bare line end someone slipped into the value) becomes one SP, so that what we
+// write is always one line (RFC 3261 section 7.3.1 makes the two equivalent).
+inline void wren_wbuf_puts_line(wren_wbuf* w, const wren_str* s) {
+    std::size_t i = 0;
+    while (i < s->l) {
+        const char c = s->s.ro[i];
+        if (c != '\r' && c != '\n' && c != ' ' && c != '\t') {
+            wren_wbuf_putc(w, c);
+            i++;
+            continue;
+        }
+        std::size_t j = i;
+        bool breaks = false;
+        while (j < s->l && (s->s.ro[j] == '\r' || s->s.ro[j] == '\n' || s->s.ro[j] == ' ' || s->s.ro[j] == '\t')) {
+            breaks = breaks || s->s.ro[j] == '\r' || s->s.ro[j] == '\n';
+            j++;
+        }
+        if (breaks) {
+            wren_wbuf_putc(w, ' ');
+        } else {
+            wren_wbuf_put(w, s->s.ro + i, j - i);
+        }
+        i = j;
+    }
+}
+
 // The length written, or -1 when anything did not fit.
 inline int wren_wbuf_result(const wren_wbuf* w) { return w->ok ? static_cast<int>(w->off) : -1; }
 

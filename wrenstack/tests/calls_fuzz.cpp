@@ -1,6 +1,8 @@
 // libFuzzer target: a datagram from anyone, read as a response that challenges us or grants a
 // registration: the challenge picked, credentials built for it (every qop), the header text
-// written, the granted expiry read. The credentials text must never hold a line break.
+// written, the granted expiry and our binding read, the public address its Via shows; and, as a
+// request, the REGISTER expiry (Contact "*" among it) and its top Via as our response writes it
+// back. Neither the credentials nor the Via written back may ever hold a line break.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +11,7 @@
 
 #include "wren_sip_digest.h"
 #include "wren_sip_msg.h"
+#include "wren_sip_resp.h"
 #include "wren_sip_ua.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -47,6 +50,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     local.host = WREN_STR_LIT("127.0.0.1");
     std::uint32_t exp = 0;
     (void)wren_sip_register_granted_expires(m, &user, &local, &exp);
+    const wren_str inst = WREN_STR_LIT("0123456789abcdef");
+    (void)wren_sip_register_our_binding(m, &user, &inst, &local, 600, &exp);
+    wren_str host{};
+    std::uint16_t port = 0;
+    (void)wren_sip_msg_via_public_addr(m, &host, &port);
+    const wren_sip_hdr* contact = nullptr;
+    (void)wren_tm_uac_extract_register_expires(m, &user, &exp, &contact);
+    if (const wren_sip_hdr* via = wren_sip_msg_first_hdr(m, WREN_HF_VIA)) {
+        char out[1024];
+        const wren_str src = WREN_STR_LIT("203.0.113.9");
+        const int n = wren_sip_hdr_via_with_source(&via->onwire.value, &src, 40000, out, sizeof out);
+        if (n > 0 && (std::memchr(out, '\r', static_cast<std::size_t>(n)) != nullptr ||
+                      std::memchr(out, '\n', static_cast<std::size_t>(n)) != nullptr))
+            __builtin_trap();
+    }
+    (void)wren_sip_res_for_unmatched(m);
     wren_sip_msg_dtor(m);
     return 0;
 }

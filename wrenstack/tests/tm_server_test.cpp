@@ -589,6 +589,9 @@ TEST_F(server, ReceivedAndRport) {
         {"SIP/2.0/UDP 10.0.0.5;branch=z9hG4bK5;received=6.6.6.6;rport", "SIP/2.0/UDP 10.0.0.5;branch=z9hG4bK5;rport=5070;received=127.0.0.2"},
         {"SIP/2.0/UDP host.example;branch=z9hG4bK6", "SIP/2.0/UDP host.example;branch=z9hG4bK6;received=127.0.0.2"},
         {"SIP/2.0/UDP [2001:db8::1]:5060;branch=z9hG4bK7;rport=1234", "SIP/2.0/UDP [2001:db8::1]:5060;branch=z9hG4bK7;rport=1234;received=127.0.0.2"},
+        // Folded, or a line end slipped in: what we write back is one line.
+        {"SIP/2.0/UDP 127.0.0.2:5070;\r\n branch=z9hG4bK8;rport", "SIP/2.0/UDP 127.0.0.2:5070;branch=z9hG4bK8;rport=5070;received=127.0.0.2"},
+        {"SIP/2.0/UDP 127.0.0.2:5070;branch=z9hG4bK9;x=a\nInjected: 1", "SIP/2.0/UDP 127.0.0.2:5070;branch=z9hG4bK9;x=a Injected: 1"},
     };
     stateless_log sl;
     for (const auto& r : rows) {
@@ -619,6 +622,26 @@ TEST_F(server, ReceivedAndRport) {
         ASSERT_EQ(sl.texts.size(), 1u);
         EXPECT_EQ(parsed(sl.texts[0]).first(WREN_HF_VIA), r.want);
     }
+    // Other values we repeat are written on one line too.
+    sent.clear();
+    std::string evil = peer_request("OPTIONS", "z9hG4bKev", "call-ev", 1, "", "", "", "f1\nX-Injected: 1");
+    ASSERT_EQ(deliver(evil), 0);
+    ASSERT_EQ(create_rc, 0);
+    ASSERT_EQ(respond(created, &wren_sip_res_ok), 0);
+    run();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].text.find("\nX-Injected"), std::string::npos) << sent[0].text;
+    parsed ev(evil);
+    sl.texts.clear();
+    ASSERT_EQ(wren_sip_send_stateless_response_from(ev.m, &peer, &wren_sip_res_not_impl, nullptr, 0,
+                                                   [](void* a, const char* b, std::size_t l) {
+                                                       static_cast<stateless_log*>(a)->texts.emplace_back(b, l);
+                                                       return 0;
+                                                   },
+                                                   &sl),
+              0);
+    ASSERT_EQ(sl.texts.size(), 1u);
+    EXPECT_EQ(sl.texts[0].find("\nX-Injected"), std::string::npos) << sl.texts[0];
     // What a client reads back from such a response: its public address.
     parsed resp("SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK1;rport=40000;Received=203.0.113.7\r\n"
                 "From: <sip:a@h>;tag=1\r\nTo: <sip:a@h>;tag=2\r\nCall-ID: c\r\nCSeq: 1 REGISTER\r\n\r\n");

@@ -86,11 +86,10 @@ bool parse_hostport(const std::string& s, hostport* out)
     }
     if (h.empty() || h.size() > 255)
         return false;
-    unsigned long port = 5060;
+    std::uint32_t port = 5060;
     if (!p.empty()) {
-        char* end = nullptr;
-        port = std::strtoul(p.c_str(), &end, 10);
-        if (*end != '\0' || port > 65535)
+        const wren_str ps = wren_str_make(p.data(), p.size());
+        if (wren_str_dec_u32(&ps, &port, 1, 65535) != 0)
             return false;
     }
     out->host = h;
@@ -735,12 +734,11 @@ void usage()
 
 bool read_uint(const char* s, unsigned long max, unsigned long* out)
 {
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long v = std::strtoul(s, &end, 10);
-    if (*s == '\0' || *end != '\0' || errno != 0 || v > max || *s == '-')
+    const wren_str t = wren_str_cstr(s);
+    std::uint64_t v = 0;
+    if (wren_str_dec_u64(&t, &v) != 0 || v > max)
         return false;
-    *out = v;
+    *out = static_cast<unsigned long>(v);
     return true;
 }
 

@@ -1,6 +1,8 @@
 // Datagrams from anyone into a manager with live transactions: a client INVITE and REGISTER
 // (the words BRANCH, BRANCH2, CALLID, CALLID2 and FTAG in the input stand for their identifiers,
-// so that responses can match) and server transactions made and answered for every new request.
+// so that responses can match) and server transactions made and answered for every new request
+// (or refused when the answer cannot be written). The dialog layer answers every 2xx; a
+// stateless sender and a per-source share are set, as a server facing strangers would.
 // Datagrams are separated by a line "===", the clock moves 700 ms between them and the manager
 // runs after each.
 #include <arpa/inet.h>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "wren_sip_dialog.h"
 #include "wren_sip_msg.h"
 #include "wren_sip_tm.h"
 #include "wren_sip_tm_auth.h"
@@ -54,10 +57,14 @@ void incoming(wren_sip_tm* tm, const wren_sip_tm_handle_incoming_in* hin, wren_m
     p.local = hin->local;
     std::size_t idx;
     if (wren_sip_tm_new_uas_tr(tm, &p, &idx) != 0) return;
-    static const wren_sip_status* answers[] = {&wren_sip_res_ringing, &wren_sip_res_ok, &wren_sip_res_busy_here};
+    static const wren_sip_status* answers[] = {&wren_sip_res_ringing, &wren_sip_res_ok, &wren_sip_res_busy_here,
+                                               nullptr};
+    const wren_sip_status* st = answers[answer_pick++ % 4];
+    if (st == nullptr) return;  // left for the manager's wait to end
     wren_sip_tm_uas_response_params rp{};
-    rp.status = answers[answer_pick++ % 3];
-    wren_sip_tm_send_uas_response(tm, idx, &rp);
+    rp.status = st;
+    int rc = wren_sip_tm_send_uas_response(tm, idx, &rp);
+    if (rc) wren_sip_tm_uas_refuse(tm, idx, msg, rc);
 }
 
 void uac_response(void* arg, std::size_t idx, const wren_sip_tm_tx*, wren_msg* msg) {
@@ -87,6 +94,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     wren_sip_tm* tm = wren_sip_tm_ctor(&cp);
     if (!tm) return 0;
     cur = tm;
+    wren_sip_dialog_attach(tm);
+    wren_sip_tm_set_source_share(tm, 3);
+    const wren_sip_tm_stateless_sender snd{nullptr, [](void*, const wren_sip_tm_addr*, const char* b, std::size_t n) {
+                                               // What goes out never carries a stray line end in its first line.
+                                               if (n < 12 || std::memcmp(b, "SIP/2.0 ", 8) != 0) __builtin_trap();
+                                               return 0;
+                                           }};
+    wren_sip_tm_set_stateless_sender(tm, &snd);
     wren_sip_tm_uac_callbacks ucb{tm, uac_response, nullptr};
     wren_sip_tm_addr peer{AF_INET, 5070, WREN_SIP_TM_TRANSPORT_UDP, WREN_STR_LIT("127.0.0.2")};
     wren_str user = WREN_STR_LIT("alice");
