@@ -58,8 +58,6 @@ bool nameaddr_addr(const wren_str* value, wren_str* addrp)
     return true;
 }
 
-
-
 constexpr std::uint32_t cseq_limit = 0x80000000u;
 
 // Points the parameter records of dr at its own strings.
