@@ -8,6 +8,9 @@
 #   nsx CMD...      CMD inside the namespace
 #   netns_more NAME makes one more namespace (lo up) that goes with the first: whatever runs in
 #                   it is killed and it is removed on exit as well; false if it cannot be made
+#   netns_lan A B ADDR_A ADDR_B  two machines on one LAN: namespaces A and B (made with
+#                   netns_more) joined by a veth pair, eth0 on each side, ADDR_A and ADDR_B in
+#                   one /24; false if it cannot be made
 
 abs() { case $1 in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
 
@@ -37,4 +40,11 @@ netns_more() {
   ip netns add "$1" || return 1
   more_ns+=("$1")
   ip netns exec "$1" ip link set lo up
+}
+
+netns_lan() {
+  netns_more "$1" && netns_more "$2" || return 1
+  ip -n "$1" link add eth0 type veth peer name eth0 netns "$2" || return 1
+  ip -n "$1" addr add "$3/24" dev eth0 && ip -n "$2" addr add "$4/24" dev eth0 || return 1
+  ip -n "$1" link set eth0 up && ip -n "$2" link set eth0 up
 }
