@@ -2,6 +2,7 @@
 // control byte and the per-tick direction and fire of each sapper slot. Free of SDL.
 #pragma once
 
+#include "platform/controls.h"
 #include "platform/draw_api.h"
 #include "platform/sapper_types.h"
 #include "platform/sdl_kbd.h"
@@ -34,16 +35,6 @@ enum : int {
     KEY_REDEFINE = 19,
 };
 
-// The control byte: one player's controls in one frame.
-inline constexpr uint8 CTRL_UP = 0x01;
-inline constexpr uint8 CTRL_DOWN = 0x02;
-inline constexpr uint8 CTRL_RIGHT = 0x04;
-inline constexpr uint8 CTRL_LEFT = 0x08;
-inline constexpr uint8 CTRL_FIRE = 0x10;
-inline constexpr uint8 CTRL_PAUSE = 0x20;  // NetSim link only
-inline constexpr uint8 CTRL_QUIT = 0x40;   // NetSim link only (and the test feed)
-inline constexpr uint8 CTRL_FREEZE = 0x80; // NetSim link only
-inline constexpr uint8 CTRL_GAME_MASK = 0x1F;
 
 // Where a slot's controls come from.
 using input_source = unsigned;

@@ -3,7 +3,7 @@
 // set 2: the D-pad and the left stick (past a dead zone) give directions, the south button
 // fires, Start pauses and Back leaves the game. A pad keeps its place until it is unplugged;
 // a pad plugged in takes the first free place. What a pad holds enters the same control bits
-// the keys make (CTRL_UP ... CTRL_FIRE of platform/input.h).
+// the keys make (CTRL_UP ... CTRL_FIRE of platform/controls.h).
 #pragma once
 
 #include "platform/sapper_types.h"

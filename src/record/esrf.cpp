@@ -10,6 +10,7 @@
 #include "game/state_hash.h"
 #include "netsim/netsim.h"
 #include "platform/input.h"
+#include "platform/controls.h"
 #include "platform/text_line.h"
 #include "record/esrf_runs.h"
 #include "record/record.h"
@@ -638,7 +639,7 @@ uint8 esrf_input(int slot, uint8 bits)
         esrf_feed_checkinput(slot, bits, static_cast<uint8>(popinput(slot)));
     else if (playing)
         bits = 0; // the classic player supplies the movement afterwards
-    rec_in[slot].push_back(bits & 0x1Fu);
+    rec_in[slot].push_back(bits & CTRL_GAME_MASK);
     return bits;
 }
 

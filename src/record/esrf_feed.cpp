@@ -4,6 +4,7 @@
 #include "record/esrf_feed.h"
 
 #include "game/game.h"
+#include "platform/controls.h"
 #include "platform/text_line.h"
 #include "record/esrf.h"
 #include "record/record.h"
@@ -169,12 +170,12 @@ uint8 esrf_feedpeek()
 {
     if (!esrf_feeding || feedslot < 0)
         return 0;
-    return static_cast<uint8>(esrf_peekinput(feedslot) & 0x1Fu);
+    return static_cast<uint8>(esrf_peekinput(feedslot) & CTRL_GAME_MASK);
 }
 
 void esrf_feed_checkinput(int slot, uint8 bits, uint8 recorded)
 {
-    if ((bits & 0x1Fu) == recorded || esrf_failed)
+    if ((bits & CTRL_GAME_MASK) == recorded || esrf_failed)
         return;
     std::fprintf(stderr, "eSRF: player %d controls %02X on tick %u, recorded %02X\n", slot + 1,
                  static_cast<unsigned>(bits), dgstate.ticks + 1, static_cast<unsigned>(recorded));

@@ -1,5 +1,7 @@
 #include "record/esrf_runs.h"
 
+#include "platform/controls.h"
+
 #include <cstdio>
 #include <vector>
 
@@ -7,7 +9,7 @@ namespace {
 
 char runchar(std::uint32_t v)
 {
-    return static_cast<char>('@' + (v == ESRF_UNREAD ? 0 : (v & 0x1F)));
+    return static_cast<char>('@' + (v == ESRF_UNREAD ? 0 : (v & CTRL_GAME_MASK)));
 }
 
 // The slot needs no list of its own when it holds only zeros and unread ticks.

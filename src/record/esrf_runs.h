@@ -1,6 +1,6 @@
 // The input runs of an extended recording's I record, shared by the recorder and the
-// generator tool. A slot's value for a tick is its control byte masked to 0x1F, or 128 when
-// the slot's controls were not read in that tick.
+// generator tool. A slot's value for a tick is its control byte masked to CTRL_GAME_MASK
+// (platform/controls.h), or 128 when the slot's controls were not read in that tick.
 #pragma once
 
 #include <cstdint>
