@@ -259,11 +259,17 @@ wren_sip_tm* wren_sip_tm_ctor(const wren_sip_tm_ctor_params* ipp) {
     sockaddr_storage ss{};
     socklen_t sl = sizeof ss;
     char host[65];
-    if (getsockname(ipp->sock, reinterpret_cast<sockaddr*>(&ss), &sl) != 0) {
+    if (ipp->local) {
+        const wren_sip_tm_addr* la = ipp->local;
+        if ((la->af != AF_INET && la->af != AF_INET6) || la->host.l == 0 || la->host.l >= sizeof host) goto fail;
+        std::memcpy(host, la->host.s.ro, la->host.l);
+        host[la->host.l] = '\0';
+        tm->laddr.port = la->port;
+        ss.ss_family = static_cast<sa_family_t>(la->af);
+    } else if (getsockname(ipp->sock, reinterpret_cast<sockaddr*>(&ss), &sl) != 0) {
         std::free(block);
         return nullptr;
-    }
-    if (ss.ss_family == AF_INET) {
+    } else if (ss.ss_family == AF_INET) {
         auto* sin = reinterpret_cast<sockaddr_in*>(&ss);
         if (!inet_ntop(AF_INET, &sin->sin_addr, host, sizeof host)) goto fail;
         tm->laddr.port = ntohs(sin->sin_port);

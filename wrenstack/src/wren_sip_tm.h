@@ -201,6 +201,9 @@ struct wren_sip_tm_ctor_params {
     std::size_t max_transactions;
     const wren_sip_tm_callbacks* callbacks;  // may be null
     const wren_sip_tm_id_policy* id_policy;  // may be null
+    // The manager's local address; null: read from sock. An application whose datagrams travel
+    // another way than a socket (an in-memory path) names it here.
+    const wren_sip_tm_addr* local = nullptr;
 };
 
 std::size_t wren_sip_tm_ctor_size(std::size_t max_transactions);
