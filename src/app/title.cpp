@@ -6,6 +6,7 @@
 #include "game/actors.h"
 #include "game/frameclock.h"
 #include "game/game.h"
+#include "game/netsim_glue.h"
 #include "game/title_anim.h"
 #include "netsim/netsim.h"
 #include "platform/input.h"
@@ -84,10 +85,6 @@ void check_replay_end()
     }
     if (esrf_stopped)
         std::exit(3);
-    if (std::getenv("SAPPER_NETSIM_EXPECT_NO_ACK") != nullptr && !netsim_no_ack_seen()) {
-        std::fprintf(stderr, "eSRF: NetSim replay: an answer was to go without ACK, none did\n");
-        std::exit(2);
-    }
     std::exit(0);
 }
 

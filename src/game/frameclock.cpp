@@ -2,6 +2,7 @@
 
 #include "game/actors.h"
 #include "game/game.h"
+#include "game/netsim_glue.h"
 #include "netsim/netsim.h"
 #include "platform/draw_api.h"
 #include "platform/input.h"

@@ -5,6 +5,7 @@
 
 #include "game/actors.h"
 #include "game/frameclock.h"
+#include "game/netsim_glue.h"
 #include "game/state_hash.h"
 #include "netsim/netsim.h"
 #include "platform/input.h"
@@ -40,35 +41,6 @@ void trace(const char* phase)
         game_trace_observer(phase);
     netsim_trace_state(phase, gamedat[dgstate.curplayer].levdone, alldead, penalty);
 }
-
-// What NetSim sees of the game: its clock for the log lines, and the per-phase trace values.
-void netsim_view_clock(netsim_game_clock* c)
-{
-    c->running = framesrunning.load();
-    c->frame = frame;
-    c->tick = dgstate.ticks;
-}
-
-bool netsim_view_trace(netsim_trace_values* v)
-{
-    if (!dgstate.netsim)
-        return false;
-    v->frame = frame;
-    v->randv = dgstate.randv;
-    v->field = field_hash();
-    v->dig = sapper_debug_hash();
-    v->mon = monster_debug_hash();
-    v->bag = bags_debug_hash();
-    v->timeout = dgstate.timeout;
-    v->cur = dgstate.curplayer;
-    return true;
-}
-
-const netsim_game_view netsim_view = {netsim_view_clock, netsim_view_trace};
-[[maybe_unused]] const bool netsim_view_given = [] {
-    netsim_set_game_view(&netsim_view);
-    return true;
-}();
 
 uint32 roundcount = 0; // rounds played in this game, the index of the next round seed
 uint64 gamebase = 0;   // the seed base of this game

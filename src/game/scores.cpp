@@ -6,6 +6,7 @@
 #include "game/actors.h"
 #include "game/frameclock.h"
 #include "game/game.h"
+#include "game/netsim_glue.h"
 #include "netsim/netsim.h"
 #include "platform/file_replace.h"
 #include "platform/input.h"

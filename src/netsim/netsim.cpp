@@ -1,9 +1,9 @@
-// NetSim as the game sees it, on the main thread: the /N configuration, starting and stopping
-// the protocol and receive threads, the title screen's view of them, starting a session as
-// caller or answerer, and the per-frame exchange. Every wait here is cut into slices so that a
-// closed window or a stop signal is seen, and each is bounded: a protocol thread that never
-// answers cannot hang the game.
-#include "netsim/netsim_session.h"
+// NetSim as the game sees it, on the main thread, for one instance: the /N configuration,
+// starting and stopping the protocol loop (on its threads, or stepped by a test), the title
+// screen's view of it, starting a session as caller or answerer, and the per-frame exchange.
+// Every wait here is cut into slices so that a closed window or a stop signal is seen, and each
+// is bounded: a protocol loop that never answers cannot hang the game.
+#include "netsim/netsim_instance.h"
 
 #include "netsim/netsim.h"
 #include "netsim/netsim_config.h"
@@ -12,84 +12,86 @@
 #include "netsim/netsim_packet.h"
 #include "netsim/netsim_platform.h"
 #include "netsim/netsim_queue.h"
-#include "netsim/netsim_settings.h"
-#include "netsim/netsim_thread.h"
 #include "netsim/netsim_sip.h"
-#include "platform/sdl_kbd.h"
+#include "netsim/netsim_thread.h"
+#include "platform/controls.h"
+#include "platform/numbers.h"
+#include "platform/sapper_log.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
 
-namespace {
-
-netsim_config g_cfg;
-
-struct netsim_session {
-    bool running;
-    bool remote_start_pending;
-    bool frame_synced;
-    int state;
-    int local_player;
-    uint64 session_nonce;
-    char peer_user_buf[NETSIM_USER_LEN];
-    std::string_view peer_user;
-    netsim_thread_t thr;
-    netsim_out_queue outq;
-    netsim_in_queue inq;
+// The game's side of a session.
+struct netsim_session_record {
+    bool running = false;              // the protocol loop is up
+    bool remote_start_pending = false; // the peer called and the title screen has not yet taken note
+    bool frame_synced = false;         // the first frame of the session has been exchanged
+    netsim_session_state state = netsim_session_state::idle;
+    int local_player = 0;
+    uint64 session_nonce = 0;
+    char peer_user[NETSIM_USER_LEN] = "";
+    bool start_ack_queued = false; // this session's start-ack has gone to the loop
 };
 
-netsim_session g_session;
-uint64 g_begin_wait_retry_at_ms = 0;
-bool g_start_ack_queued = false;
-// A protocol thread that did not end within the back-stop is left running: its queues must
-// stay, and NetSim is not started again in this run.
-bool g_abandoned = false;
-netsim_direct_session g_direct{}; // the test-only session without SIP
-bool g_direct_used = false;       // the thread's direct session has been played: restart first
-unsigned g_direct_games = 0;      // games begun so far; each has a nonce of its own
-bool g_no_ack_seen = false;
+struct netsim_instance {
+    netsim_instance_params params;
+    bool keeps_friends = false; // the program's instance: the friends list is its
+    netsim_config cfg{};
+    netsim_session_record session;
+    netsim_out_queue outq{};
+    netsim_in_queue inq{};
+    // The protocol loop's context and state, made at start-up.
+    thread_ctx* ctx = nullptr;
+    netsim_thread_state* ts = nullptr;
+    netsim_thread_arg targ{};
+    netsim_thread_t thr{};
+    uint64 begin_wait_retry_at_ms = 0; // after a failed start-up, no new attempt before this
+    // A protocol thread that did not end within the back-stop is left running: its queues and
+    // context must stay, and this instance does not start again.
+    bool abandoned = false;
+    netsim_direct_session direct{}; // the test-only session without SIP
+    bool direct_used = false;       // the loop's direct session has been played: restart first
+    unsigned direct_games = 0;      // games begun so far; each has a nonce of its own
+    std::atomic<int> title_status{NETSIM_TITLE_OFF};
+    netsim_offer_store offers;
+};
 
-netsim_quit_fn g_quit_fn = nullptr; // who tells the waits that the program is to end
+namespace {
 
 constexpr uint32 SLICE_MS = 100;
 constexpr uint32 CALLER_START_WAIT_MS = 5000;
 constexpr uint32 HANGUP_WAIT_MS = 2000;
 constexpr uint32 STARTUP_HOLDOFF_MS = 10000;
 
-// Re-points each view of a copied configuration at the copy's own buffers.
-void rebind_config(netsim_config* c)
-{
-    netsim_sip_config& s = c->sip;
-    s.username = std::string_view(s.username_buf, s.username.size());
-    s.password = std::string_view(s.password_buf, s.password.size());
-    s.server_host = std::string_view(s.server_host_buf, s.server_host.size());
-    s.server_port = std::string_view(s.server_port_buf, s.server_port.size());
-    s.peer_user = std::string_view(s.peer_user_buf, s.peer_user.size());
-}
-
 int len_of(std::string_view v)
 {
     return static_cast<int>(v.size());
 }
 
-bool registrar_mode()
+bool registrar_mode(const netsim_instance* ns)
 {
-    return g_cfg.sip.server_host.empty();
+    return ns->cfg.sip.server_host().empty();
 }
 
 // "host:port" of the server, or "<peer>" in registrar mode, as three printf pieces.
 struct server_shown {
     std::string_view a, b, c;
 };
-server_shown show_server()
+server_shown show_server(const netsim_instance* ns)
 {
-    if (registrar_mode())
+    if (registrar_mode(ns))
         return {"<peer>", "", ""};
-    return {g_cfg.sip.server_host, ":", g_cfg.sip.server_port};
+    return {ns->cfg.sip.server_host(), ":", ns->cfg.sip.server_port()};
 }
 
 std::string_view shown_peer(std::string_view peer)
@@ -97,98 +99,98 @@ std::string_view shown_peer(std::string_view peer)
     return peer.empty() ? std::string_view("<any>") : peer;
 }
 
-void reset_session_record()
+void reset_session_record(netsim_instance* ns)
 {
-    g_session.remote_start_pending = false;
-    g_session.frame_synced = false;
-    g_session.state = NETSIM_SESSION_IDLE;
-    g_session.local_player = 0;
-    g_session.session_nonce = 0;
-    g_session.peer_user_buf[0] = '\0';
-    g_session.peer_user = {};
-    g_start_ack_queued = false;
+    bool running = ns->session.running;
+    ns->session = netsim_session_record{};
+    ns->session.running = running;
 }
 
-void set_peer_user(std::string_view name)
+void set_peer_user(netsim_instance* ns, std::string_view name)
 {
-    if (name.size() >= sizeof g_session.peer_user_buf)
+    if (name.size() >= sizeof ns->session.peer_user)
         name = {};
-    if (!name.empty())
-        std::memcpy(g_session.peer_user_buf, name.data(), name.size());
-    g_session.peer_user_buf[name.size()] = '\0';
-    g_session.peer_user = std::string_view(g_session.peer_user_buf, name.size());
+    std::snprintf(ns->session.peer_user, sizeof ns->session.peer_user, "%.*s", len_of(name), name.data());
 }
 
-void put_out(int type, uint32 frame = 0, uint8 bits = 0, uint64 nonce = 0)
+std::string_view peer_user(const netsim_instance* ns)
+{
+    return ns->session.peer_user;
+}
+
+void put_out(netsim_instance* ns, int type, uint32 frame = 0, uint8 bits = 0, uint64 nonce = 0)
 {
     netsim_out_ev ev{};
     ev.type = type;
     ev.frame = frame;
     ev.bits = bits;
     ev.nonce = nonce;
-    queue_out_put(&g_session.outq, &ev);
+    queue_out_put(&ns->outq, &ev);
 }
 
+const netsim_game_view* view()
+{
+    return netsim_get_game_view();
+}
+
+// Whether the program is to end, as the game's view says.
 bool quit_seen()
 {
-    if (g_quit_fn != nullptr)
-        return g_quit_fn();
-    kbd_pump();
-    return kbd_quit_requested();
+    const netsim_game_view* v = view();
+    return v != nullptr && v->quit_requested != nullptr && v->quit_requested();
 }
 
-uint32 env_ms(const char* name, uint32 dflt)
+// The game's settings for the next call, for call control to offer and check offers against.
+void publish_settings(netsim_instance* ns)
 {
-    const char* v = std::getenv(name);
-    if (v == nullptr || *v == '\0')
-        return dflt;
-    char* end = nullptr;
-    errno = 0;
-    unsigned long n = std::strtoul(v, &end, 10);
-    if (errno != 0 || *end != '\0' || n == 0 || n > 600000ul)
-        return dflt;
-    return static_cast<uint32>(n);
+    const netsim_game_view* v = view();
+    if (v == nullptr || v->settings == nullptr)
+        return;
+    netsim_game_settings s{};
+    v->settings(&s);
+    netsim_offer_publish(&ns->offers, s);
 }
 
 // A report belongs to the current session unless it names another one. The start report
 // brings the nonce of a new session; friend registrations belong to none.
-bool report_is_current(const netsim_in_ev& ev)
+bool report_is_current(const netsim_instance* ns, const netsim_in_ev& ev)
 {
     if (ev.type == NETSIM_IN_START || ev.type == NETSIM_IN_REMOTE_START || ev.type == NETSIM_IN_FRIEND_REGISTERED)
         return true;
-    if (ev.nonce == 0 || g_session.session_nonce == 0 || ev.nonce == g_session.session_nonce)
+    uint64 cur = ns->session.session_nonce;
+    if (ev.nonce == 0 || cur == 0 || ev.nonce == cur)
         return true;
     netsim_log("drop report %d of session=0x%016llx during session=0x%016llx", ev.type,
-               static_cast<unsigned long long>(ev.nonce), static_cast<unsigned long long>(g_session.session_nonce));
+               static_cast<unsigned long long>(ev.nonce), static_cast<unsigned long long>(cur));
     return false;
 }
 
-enum wait_result { WAIT_REPORT, WAIT_TIMEOUT, WAIT_QUIT };
+enum class wait_result { report, timeout, quit };
 
 // Waits for the next report of this session for at most limit_ms, in slices. A quit request
 // (quit, or the window closed, or a stop signal) ends the wait at once when quit_ends is set;
 // otherwise (a game under way, whose next frame carries the quit to the peer) it only cuts the
 // wait to two sync time-outs.
-wait_result wait_report(netsim_in_ev* ev, uint32 limit_ms, bool (*quit)(), bool quit_ends = true)
+wait_result wait_report(netsim_instance* ns, netsim_in_ev* ev, uint32 limit_ms, bool (*quit)(),
+                        bool quit_ends = true)
 {
     uint64 until = netsim_now_ms() + limit_ms;
     bool cut = false;
     for (;;) {
         uint64 now = netsim_now_ms();
         if (now >= until)
-            return cut ? WAIT_QUIT : WAIT_TIMEOUT;
+            return cut ? wait_result::quit : wait_result::timeout;
         uint64 left = until - now;
         uint32 slice = left < SLICE_MS ? static_cast<uint32>(left) : SLICE_MS;
-        if (queue_in_timedget(&g_session.inq, ev, slice)) {
-            netsim_in_ev_rebind_peer_user(ev);
-            if (report_is_current(*ev))
-                return WAIT_REPORT;
+        if (queue_in_timedget(&ns->inq, ev, slice)) {
+            if (report_is_current(ns, *ev))
+                return wait_result::report;
             continue;
         }
         if (cut || !(quit_seen() || (quit != nullptr && quit())))
             continue;
         if (quit_ends)
-            return WAIT_QUIT;
+            return wait_result::quit;
         cut = true;
         uint64 soon = netsim_now_ms() + 2 * (netsim_sync_timeout_ns() / 1000000u);
         if (soon < until)
@@ -196,45 +198,48 @@ wait_result wait_report(netsim_in_ev* ev, uint32 limit_ms, bool (*quit)(), bool 
     }
 }
 
-void handle_prestart_event(const netsim_in_ev& ev, bool* redraw)
+void handle_prestart_event(netsim_instance* ns, const netsim_in_ev& ev, bool* redraw)
 {
+    netsim_session_record& s = ns->session;
+    using st = netsim_session_state;
     switch (ev.type) {
     case NETSIM_IN_START:
         // A new session: its start is still to be acknowledged (the last one may have ended
         // by the peer's hang-up, which leaves the session record as it was).
-        if (ev.nonce != g_session.session_nonce)
-            g_start_ack_queued = false;
-        g_session.local_player = ev.player;
-        g_session.session_nonce = ev.nonce;
-        set_peer_user(ev.peer_user);
-        if (g_session.state == NETSIM_SESSION_REMOTE_START_SEEN)
-            g_session.state = NETSIM_SESSION_READY_TO_ACK;
-        else if (g_session.state != NETSIM_SESSION_START_ACKED && g_session.state != NETSIM_SESSION_STARTED)
-            g_session.state = NETSIM_SESSION_START_SEEN;
+        if (ev.nonce != s.session_nonce)
+            s.start_ack_queued = false;
+        s.local_player = ev.player;
+        s.session_nonce = ev.nonce;
+        set_peer_user(ns, ev.peer_user());
+        if (s.state == st::remote_start_seen)
+            s.state = st::ready_to_ack;
+        else if (s.state != st::start_acked && s.state != st::started)
+            s.state = st::start_seen;
         break;
     case NETSIM_IN_REMOTE_START:
-        g_session.remote_start_pending = true;
-        if (g_session.state == NETSIM_SESSION_START_SEEN)
-            g_session.state = NETSIM_SESSION_READY_TO_ACK;
-        else if (g_session.state != NETSIM_SESSION_START_ACKED && g_session.state != NETSIM_SESSION_STARTED)
-            g_session.state = NETSIM_SESSION_REMOTE_START_SEEN;
+        s.remote_start_pending = true;
+        if (s.state == st::start_seen)
+            s.state = st::ready_to_ack;
+        else if (s.state != st::start_acked && s.state != st::started)
+            s.state = st::remote_start_seen;
         break;
     case NETSIM_IN_START_ACK:
-        g_session.state = NETSIM_SESSION_START_ACKED;
+        s.state = st::start_acked;
         break;
     case NETSIM_IN_EXIT:
         // A caller that gives up while its call is offered withdraws the remote start.
-        if (g_session.state != NETSIM_SESSION_STARTED)
-            g_session.remote_start_pending = false;
-        g_session.state = NETSIM_SESSION_PEER_EXITED;
+        if (s.state != st::started)
+            s.remote_start_pending = false;
+        s.state = st::peer_exited;
         break;
     case NETSIM_IN_ERROR:
         if (ev.why[0] != '\0')
             netsim_log("session error: %s", ev.why);
-        g_session.state = NETSIM_SESSION_ERROR;
+        s.state = st::error;
         break;
     case NETSIM_IN_FRIEND_REGISTERED:
-        netsim_friend_registered(ev.peer_user);
+        if (ns->keeps_friends)
+            netsim_friend_registered(ev.peer_user());
         if (redraw != nullptr)
             *redraw = true;
         break;
@@ -243,34 +248,34 @@ void handle_prestart_event(const netsim_in_ev& ev, bool* redraw)
     }
 }
 
-bool drain_prestart(bool* redraw)
+bool drain_prestart(netsim_instance* ns, bool* redraw)
 {
     netsim_in_ev ev;
     bool any = false;
-    while (queue_in_tryget(&g_session.inq, &ev)) {
-        netsim_in_ev_rebind_peer_user(&ev);
-        if (report_is_current(ev))
-            handle_prestart_event(ev, redraw);
+    while (queue_in_tryget(&ns->inq, &ev)) {
+        if (report_is_current(ns, ev))
+            handle_prestart_event(ns, ev, redraw);
         any = true;
     }
     return any;
 }
 
-bool direct_mode()
+// Both sides derive both stream identifiers of a direct session from the nonce and the player.
+void direct_ssrcs(netsim_direct_session* d)
 {
-    return g_direct.valid;
+    d->local_ssrc = make_ssrc(d->nonce ^ (0x1000u + static_cast<uint64>(d->local_player)));
+    d->peer_ssrc = make_ssrc(d->nonce ^ (0x1000u + static_cast<uint64>(1 - d->local_player)));
 }
 
 // The known session of a game: the nonce moves on with every game, so that datagrams of the
 // last game still on their way belong to no session of this one.
-netsim_direct_session direct_for_game(unsigned game)
+netsim_direct_session direct_for_game(const netsim_instance* ns, unsigned game)
 {
-    netsim_direct_session d = g_direct;
-    d.nonce = g_direct.nonce + game;
+    netsim_direct_session d = ns->direct;
+    d.nonce = ns->direct.nonce + game;
     if (d.nonce == 0)
         d.nonce = 1;
-    d.local_ssrc = make_ssrc(d.nonce ^ (0x1000u + static_cast<uint64>(d.local_player)));
-    d.peer_ssrc = make_ssrc(d.nonce ^ (0x1000u + static_cast<uint64>(1 - d.local_player)));
+    direct_ssrcs(&d);
     return d;
 }
 
@@ -296,7 +301,64 @@ bool join_bounded(netsim_thread_t thr)
     }
 }
 
+void free_loop(netsim_instance* ns)
+{
+    thread_ctx_free(ns->ctx);
+    delete ns->ts;
+    ns->ctx = nullptr;
+    ns->ts = nullptr;
+}
+
+// Runs the loop of a stepped instance until it has nothing to do now, or stops.
+thread_step_result run_stepped(netsim_instance* ns, netsim_deadline_t* wakep)
+{
+    *wakep = NETSIM_DEADLINE_NEVER;
+    // A loop that never settles is a fault of the loop, not a wait: bounded all the same.
+    for (int guard = 0; guard < 100000; ++guard) {
+        netsim_deadline_t wake = NETSIM_DEADLINE_NOW;
+        thread_step_result r = thread_iterate(ns->ts, ns->ctx, &wake);
+        if (r == THREAD_STEP_STOP)
+            return r;
+        if (r == THREAD_STEP_NONE && queue_out_len(&ns->outq) == 0) {
+            *wakep = wake;
+            return r;
+        }
+    }
+    netsim_err("the stepped protocol loop never settled");
+    return THREAD_STEP_NONE;
+}
+
 } // namespace
+
+// ---- the object ----
+
+netsim_instance* netsim_instance_create(const netsim_instance_params& params)
+{
+    auto* ns = new netsim_instance;
+    ns->params = params;
+    return ns;
+}
+
+void netsim_instance_destroy(netsim_instance* ns)
+{
+    if (ns == nullptr)
+        return;
+    netsim_shutdown(ns);
+    if (ns->abandoned)
+        return; // its thread may still touch it
+    netsim_config_clear(&ns->cfg);
+    delete ns;
+}
+
+netsim_instance* netsim_program()
+{
+    static netsim_instance* const program = [] {
+        netsim_instance* ns = netsim_instance_create(netsim_instance_params{});
+        ns->keeps_friends = true;
+        return ns;
+    }();
+    return program;
+}
 
 // ---- the test-only session without SIP ----
 
@@ -317,278 +379,296 @@ bool netsim_direct_parse(const char* text, netsim_direct_session* dp, char* why,
         std::snprintf(why, why_len, "the player is 0 (caller) or 1 (answerer)");
         return false;
     }
-    char* end = nullptr;
-    errno = 0;
-    unsigned long long n = std::strtoull(nonce.c_str(), &end, 16);
-    if (nonce.empty() || errno != 0 || *end != '\0' || n == 0) {
+    uint64 n = 0;
+    auto [p, ec] = std::from_chars(nonce.data(), nonce.data() + nonce.size(), n, 16);
+    if (nonce.empty() || ec != std::errc{} || p != nonce.data() + nonce.size() || n == 0) {
         std::snprintf(why, why_len, "the nonce is a non-zero hexadecimal number");
         return false;
     }
-    char err[128];
-    if (!netsim_sdp_host_is_numeric(host) ||
-        !netsim_sockaddr_resolve_udp(host.c_str(), port.c_str(), &dp->media_target, err, sizeof err)) {
+    number_result<uint16> pn = parse_decimal<uint16>(port, 1, 65535);
+    if (!ipv4_literal(host) || !pn.ok()) {
         std::snprintf(why, why_len, "the peer is a dotted IPv4 address and a port");
         return false;
     }
+    in_addr a{};
+    inet_pton(AF_INET, host.c_str(), &a);
+    netsim_sockaddr_ipv4(&dp->media_target, ntohl(a.s_addr), pn.value);
     dp->nonce = n;
     dp->local_player = player == "0" ? 0 : 1;
-    // Both sides derive both stream identifiers from the nonce and the player.
-    dp->local_ssrc = make_ssrc(n ^ (0x1000u + static_cast<uint64>(dp->local_player)));
-    dp->peer_ssrc = make_ssrc(n ^ (0x1000u + static_cast<uint64>(1 - dp->local_player)));
+    direct_ssrcs(dp);
     dp->valid = true;
     return true;
 }
 
-bool netsim_sdp_host_is_numeric(std::string_view host)
+void netsim_set_direct_session(netsim_instance* ns, const netsim_direct_session& d)
 {
-    int parts = 0;
-    std::size_t i = 0;
-    while (i <= host.size()) {
-        std::size_t j = host.find('.', i);
-        if (j == std::string_view::npos)
-            j = host.size();
-        std::string_view p = host.substr(i, j - i);
-        if (p.empty() || p.size() > 3)
-            return false;
-        unsigned v = 0;
-        for (char ch : p) {
-            if (ch < '0' || ch > '9')
-                return false;
-            v = v * 10 + static_cast<unsigned>(ch - '0');
-        }
-        if (v > 255)
-            return false;
-        ++parts;
-        i = j + 1;
-        if (j == host.size())
-            break;
-    }
-    return parts == 4;
+    ns->direct = d;
+    ns->direct_used = false;
+    ns->direct_games = 0;
 }
 
 // ---- configuration ----
 
-bool netsim_configure(const char* arg)
+bool netsim_configure(netsim_instance* ns, const char* arg)
 {
     netsim_config c{};
-    netsim_config_clear(&g_cfg);
-    netsim_friends_reset();
-    g_begin_wait_retry_at_ms = 0;
+    netsim_config_clear(&ns->cfg);
+    if (ns->keeps_friends)
+        netsim_friends_reset();
+    ns->begin_wait_retry_at_ms = 0;
     if (!netsim_parse_config(arg, &c)) {
         netsim_config_clear(&c);
         return false;
     }
-    std::memcpy(static_cast<void*>(&g_cfg), &c, sizeof c);
-    rebind_config(&g_cfg);
+    ns->cfg = c;
     netsim_config_clear(&c);
-    g_cfg.configured = true;
-    netsim_friends_configure(g_cfg.sip.peer_user);
-    server_shown sv = show_server();
-    netsim_log("configured sip_user=%.*s server=%.*s%.*s%.*s peer=%.*s", len_of(g_cfg.sip.username),
-               g_cfg.sip.username.data(), len_of(sv.a), sv.a.data(), len_of(sv.b), sv.b.data(), len_of(sv.c),
-               sv.c.data(), len_of(shown_peer(g_cfg.sip.peer_user)), shown_peer(g_cfg.sip.peer_user).data());
-    g_direct = netsim_direct_session{};
+    ns->cfg.configured = true;
+    const netsim_sip_config& sip = ns->cfg.sip;
+    if (ns->keeps_friends)
+        netsim_friends_configure(sip.peer_user());
+    server_shown sv = show_server(ns);
+    netsim_log("configured sip_user=%.*s server=%.*s%.*s%.*s peer=%.*s", len_of(sip.username()),
+               sip.username().data(), len_of(sv.a), sv.a.data(), len_of(sv.b), sv.b.data(), len_of(sv.c),
+               sv.c.data(), len_of(shown_peer(sip.peer_user())), shown_peer(sip.peer_user()).data());
+    ns->direct = netsim_direct_session{};
     if (const char* d = std::getenv("SAPPER_NETSIM_TEST_SESSION")) {
         char why[128];
-        if (!netsim_direct_parse(d, &g_direct, why, sizeof why)) {
+        if (!netsim_direct_parse(d, &ns->direct, why, sizeof why)) {
             netsim_err("SAPPER_NETSIM_TEST_SESSION ignored: %s", why);
-            g_direct = netsim_direct_session{};
+            ns->direct = netsim_direct_session{};
         } else {
-            netsim_err("test session without SIP: player %d, peer %s", g_direct.local_player + 1,
+            netsim_err("test session without SIP: player %d, peer %s", ns->direct.local_player + 1,
                        std::strrchr(d, ',') + 1);
         }
     }
     return true;
 }
 
-bool netsim_configured()
+bool netsim_configured(const netsim_instance* ns)
 {
-    return g_cfg.configured;
-}
-
-const netsim_config* netsim_config_get()
-{
-    return &g_cfg;
+    return ns->cfg.configured;
 }
 
 uint32 netsim_backstop_ms()
 {
     uint64 sync_ms = netsim_sync_timeout_ns() / 1000000u;
-    uint64 v = 3 * sync_ms + env_ms("SAPPER_NETSIM_SIP_TIMER_L", 32000);
+    uint64 v = 3 * sync_ms + netsim_sip_timer_l_ms();
     return static_cast<uint32>(v > 600000 ? 600000 : v);
-}
-
-void netsim_set_quit_check(netsim_quit_fn fn)
-{
-    g_quit_fn = fn;
 }
 
 // ---- start-up and shut-down ----
 
-bool netsim_startup()
+bool netsim_startup(netsim_instance* ns)
 {
-    if (!g_cfg.configured || g_session.running || g_abandoned)
-        return g_session.running;
-    if (g_begin_wait_retry_at_ms != 0 && netsim_now_ms() < g_begin_wait_retry_at_ms)
+    if (!ns->cfg.configured || ns->session.running || ns->abandoned)
+        return ns->session.running;
+    if (ns->begin_wait_retry_at_ms != 0 && netsim_now_ms() < ns->begin_wait_retry_at_ms)
         return false;
-    g_title_status.store(NETSIM_TITLE_STARTING);
+    ns->title_status.store(NETSIM_TITLE_STARTING);
     if (!netsim_platform_init())
         return false;
-    server_shown sv = show_server();
-    netsim_log("startup requested sip_user=%.*s server=%.*s%.*s%.*s peer=%.*s", len_of(g_cfg.sip.username),
-               g_cfg.sip.username.data(), len_of(sv.a), sv.a.data(), len_of(sv.b), sv.b.data(), len_of(sv.c),
-               sv.c.data(), len_of(shown_peer(g_cfg.sip.peer_user)), shown_peer(g_cfg.sip.peer_user).data());
-    queue_out_init(&g_session.outq);
-    queue_in_init(&g_session.inq);
-    g_session.running = true;
-    reset_session_record();
+    const netsim_sip_config& sip = ns->cfg.sip;
+    server_shown sv = show_server(ns);
+    netsim_log("startup requested sip_user=%.*s server=%.*s%.*s%.*s peer=%.*s", len_of(sip.username()),
+               sip.username().data(), len_of(sv.a), sv.a.data(), len_of(sv.b), sv.b.data(), len_of(sv.c),
+               sv.c.data(), len_of(shown_peer(sip.peer_user())), shown_peer(sip.peer_user()).data());
+    queue_out_init(&ns->outq);
+    queue_in_init(&ns->inq);
+    ns->session.running = true;
+    reset_session_record(ns);
 
-    thread_ctx* ctx = thread_ctx_alloc();
+    ns->ctx = thread_ctx_alloc();
+    ns->ts = new (std::nothrow) netsim_thread_state;
     char err[256] = "";
-    bool ok = ctx != nullptr;
+    bool ok = ns->ctx != nullptr && ns->ts != nullptr;
     if (!ok)
         std::snprintf(err, sizeof err, "out of memory");
-    char bind_host[64] = "";
-    const char* bind_port = "0";
-    if (ok && !registrar_mode()) {
-        std::string host(g_cfg.sip.server_host), port(g_cfg.sip.server_port);
-        ok = netsim_sockaddr_local_for_peer(host.c_str(), port.c_str(), bind_host, sizeof bind_host, err, sizeof err);
-    } else if (ok) {
-        std::snprintf(bind_host, sizeof bind_host, "%s", g_cfg.listen_host_buf);
-        bind_port = g_cfg.listen_port_buf;
-    }
-    char local_desc[96] = "";
-    if (ok)
-        ok = netsim_socket_open_bound_udp(bind_host, bind_port, &ctx->sock, local_desc, sizeof local_desc, err,
-                                          sizeof err);
+    thread_ctx* ctx = ns->ctx;
+    bool link_open = false;
     if (ok) {
-        ok = netsim_socket_getsockname(ctx->sock, &ctx->local_addr);
-        if (!ok)
-            std::snprintf(err, sizeof err, "can't read the socket's address");
+        netsim_link_request req{ns->cfg.listen_host_buf, ns->cfg.listen_port_buf, sip.server_host_buf,
+                                sip.server_port_buf};
+        netsim_link_open_fn open = ns->params.open_link != nullptr ? ns->params.open_link : netsim_link_open_udp;
+        ok = link_open = open(ns->params.link_arg, &req, &ctx->link, err, sizeof err);
     }
     if (ok) {
         char addr[64];
-        format_sockaddr(&ctx->local_addr, addr, sizeof addr);
+        format_sockaddr(&ctx->link.local, addr, sizeof addr);
         const char* colon = std::strrchr(addr, ':');
         std::size_t hl = colon != nullptr ? static_cast<std::size_t>(colon - addr) : std::strlen(addr);
         std::snprintf(ctx->local_host, sizeof ctx->local_host, "%.*s", static_cast<int>(hl), addr);
         std::snprintf(ctx->local_port, sizeof ctx->local_port, "%s", colon != nullptr ? colon + 1 : "");
         netsim_log("socket ready local=%s server=%.*s%.*s%.*s", addr, len_of(sv.a), sv.a.data(), len_of(sv.b),
                    sv.b.data(), len_of(sv.c), sv.c.data());
-        std::snprintf(ctx->sip_host, sizeof ctx->sip_host, "%.*s", len_of(g_cfg.sip.server_host),
-                      g_cfg.sip.server_host.data());
-        std::snprintf(ctx->sip_port, sizeof ctx->sip_port, "%.*s", len_of(g_cfg.sip.server_port),
-                      g_cfg.sip.server_port.data());
-        ctx->outq = &g_session.outq;
-        ctx->inq = &g_session.inq;
-        ctx->direct = g_direct.valid ? direct_for_game(g_direct_games) : g_direct;
-        g_direct_used = false;
+        std::snprintf(ctx->sip_host, sizeof ctx->sip_host, "%s", sip.server_host_buf);
+        std::snprintf(ctx->sip_port, sizeof ctx->sip_port, "%s", sip.server_port_buf);
+        ctx->outq = &ns->outq;
+        ctx->inq = &ns->inq;
+        ctx->title_status = &ns->title_status;
+        ctx->direct = ns->direct.valid ? direct_for_game(ns, ns->direct_games) : ns->direct;
+        ns->direct_used = false;
         // SIP call control; the test-only session without SIP runs without it.
-        if (!g_direct.valid) {
-            ctx->sip = netsim_sip_create(&g_cfg.sip, ctx->sock, ctx->local_host, ctx->local_port, err, sizeof err);
+        if (!ns->direct.valid) {
+            ctx->sip = netsim_sip_create(&sip, &ctx->link, ctx->local_host, ctx->local_port, &ns->offers, err,
+                                         sizeof err);
             ok = ctx->sip != nullptr;
         }
-        if (ok) {
-            ok = netsim_threads_start(ctx, &g_session.thr);
-            if (!ok)
-                std::snprintf(err, sizeof err, "can't start the NetSim threads");
-        }
+    }
+    if (ok && ns->params.stepped) {
+        netsim_proto_begin(ns->ts, ctx);
+    } else if (ok) {
+        ns->targ = netsim_thread_arg{ctx, ns->ts};
+        ok = netsim_threads_start(&ns->targ, &ns->thr);
+        if (!ok)
+            std::snprintf(err, sizeof err, "can't start the NetSim threads");
     }
     if (ok) {
-        netsim_settings_publish();
-        g_begin_wait_retry_at_ms = 0;
-        g_title_status.store(NETSIM_TITLE_RUNNING);
+        publish_settings(ns);
+        ns->begin_wait_retry_at_ms = 0;
+        ns->title_status.store(NETSIM_TITLE_RUNNING);
         return true;
     }
     if (err[0] != '\0')
         netsim_err("%s", err);
     if (ctx != nullptr) {
         netsim_sip_destroy(ctx->sip);
-        netsim_socket_close(ctx->sock);
-        thread_ctx_free(ctx);
+        ctx->sip = nullptr;
+        if (link_open)
+            netsim_link_close(&ctx->link);
     }
+    free_loop(ns);
     netsim_log("startup failed");
-    g_begin_wait_retry_at_ms = netsim_now_ms() + STARTUP_HOLDOFF_MS;
-    g_session.running = false;
-    g_session.state = NETSIM_SESSION_IDLE;
-    queue_out_destroy(&g_session.outq);
-    queue_in_destroy(&g_session.inq);
+    ns->begin_wait_retry_at_ms = netsim_now_ms() + STARTUP_HOLDOFF_MS;
+    ns->session.running = false;
+    ns->session.state = netsim_session_state::idle;
+    queue_out_destroy(&ns->outq);
+    queue_in_destroy(&ns->inq);
     netsim_platform_cleanup();
-    g_title_status.store(NETSIM_TITLE_OFF);
+    ns->title_status.store(NETSIM_TITLE_OFF);
     return false;
 }
 
-void netsim_shutdown()
+void netsim_shutdown(netsim_instance* ns)
 {
-    if (!g_session.running)
+    if (!ns->session.running)
         return;
     netsim_log("shutdown requested");
-    queue_in_close(&g_session.inq);
-    put_out(NETSIM_OUT_SHUTDOWN);
-    bool joined = join_bounded(g_session.thr);
-    g_session.running = false;
-    reset_session_record();
-    g_title_status.store(NETSIM_TITLE_OFF);
+    queue_in_close(&ns->inq);
+    put_out(ns, NETSIM_OUT_SHUTDOWN);
+    bool joined = true;
+    if (ns->params.stepped) {
+        netsim_deadline_t wake;
+        while (run_stepped(ns, &wake) != THREAD_STEP_STOP && queue_out_len(&ns->outq) > 0) {
+        }
+        netsim_proto_end(ns->ts, ns->ctx);
+    } else {
+        joined = join_bounded(ns->thr);
+    }
+    ns->session.running = false;
+    reset_session_record(ns);
+    ns->title_status.store(NETSIM_TITLE_OFF);
     if (!joined) {
-        // The thread may still touch the queues: they stay, and NetSim stays off in this run.
+        // The thread may still touch the queues and its context: they stay, and this instance
+        // stays off.
         netsim_err("the NetSim thread did not stop within %u ms: left behind", netsim_backstop_ms());
-        g_abandoned = true;
+        ns->abandoned = true;
         return;
     }
-    queue_in_clear_session(&g_session.inq);
-    queue_out_destroy(&g_session.outq);
-    queue_in_destroy(&g_session.inq);
+    free_loop(ns);
+    queue_in_clear_session(&ns->inq);
+    queue_out_destroy(&ns->outq);
+    queue_in_destroy(&ns->inq);
     netsim_platform_cleanup();
     netsim_log("shutdown complete");
 }
 
-netsim_in_queue* netsim_session_inq_for_test()
+bool netsim_running(const netsim_instance* ns)
 {
-    return g_session.running ? &g_session.inq : nullptr;
+    return ns->session.running;
 }
 
-bool netsim_running()
+void netsim_sync_enabled(netsim_instance* ns, bool enabled)
 {
-    return g_session.running;
-}
-
-void netsim_sync_enabled(bool enabled)
-{
-    if (enabled && g_cfg.configured && !g_session.running)
-        netsim_startup();
-    else if (!enabled && g_session.running)
-        netsim_shutdown();
+    if (enabled && ns->cfg.configured && !ns->session.running)
+        netsim_startup(ns);
+    else if (!enabled && ns->session.running)
+        netsim_shutdown(ns);
     else if (!enabled)
-        g_title_status.store(NETSIM_TITLE_OFF);
+        ns->title_status.store(NETSIM_TITLE_OFF);
 }
 
-int netsim_title_status_get()
+int netsim_title_status_get(const netsim_instance* ns)
 {
-    return g_title_status.load();
+    return ns->title_status.load();
+}
+
+// ---- stepping ----
+
+netsim_deadline_t netsim_instance_step(netsim_instance* ns)
+{
+    if (!ns->session.running || !ns->params.stepped)
+        return NETSIM_DEADLINE_NEVER;
+    netsim_deadline_t wake;
+    run_stepped(ns, &wake);
+    return wake;
+}
+
+void netsim_instance_receive(netsim_instance* ns, const uint8* buf, std::size_t len, const netsim_sockaddr& from)
+{
+    if (!ns->session.running || len == 0)
+        return;
+    netsim_out_ev ev{};
+    ev.type = NETSIM_OUT_RECV;
+    ev.recv_ns = netsim_monotonic_ns();
+    ev.peer_addr = from;
+    ev.pkt_len = len;
+    ev.pkt_buf = static_cast<uint8*>(std::malloc(len));
+    if (ev.pkt_buf == nullptr)
+        return;
+    std::memcpy(ev.pkt_buf, buf, len);
+    // As the receive thread does: a queue too full to leave the game its room drops it.
+    if (!queue_out_put_rx(&ns->outq, &ev, nullptr))
+        netsim_out_ev_cleanup(&ev);
+}
+
+void netsim_instance_put(netsim_instance* ns, const netsim_out_ev& ev)
+{
+    if (ns->session.running)
+        queue_out_put(&ns->outq, &ev);
+}
+
+bool netsim_instance_take(netsim_instance* ns, netsim_in_ev* ev)
+{
+    return ns->session.running && queue_in_tryget(&ns->inq, ev);
+}
+
+const netsim_link* netsim_instance_link(const netsim_instance* ns)
+{
+    return ns->session.running && ns->ctx != nullptr ? &ns->ctx->link : nullptr;
+}
+
+netsim_in_queue* netsim_instance_inq(netsim_instance* ns)
+{
+    return ns->session.running ? &ns->inq : nullptr;
 }
 
 // ---- the title screen ----
 
-bool netsim_pump_title_events()
+bool netsim_pump_title_events(netsim_instance* ns)
 {
-    if (!g_session.running || g_session.state == NETSIM_SESSION_STARTED)
+    if (!ns->session.running || ns->session.state == netsim_session_state::started)
         return false;
     bool redraw = false;
-    drain_prestart(&redraw);
+    drain_prestart(ns, &redraw);
     return redraw;
 }
 
-bool netsim_pump_prestart()
+bool netsim_remote_start_requested(netsim_instance* ns)
 {
-    return netsim_pump_title_events();
-}
-
-bool netsim_remote_start_requested()
-{
-    if (!g_session.running)
+    if (!ns->session.running)
         return false;
-    bool r = g_session.remote_start_pending;
-    g_session.remote_start_pending = false;
+    bool r = ns->session.remote_start_pending;
+    ns->session.remote_start_pending = false;
     return r;
 }
 
@@ -596,70 +676,83 @@ bool netsim_remote_start_requested()
 
 namespace {
 
-bool start_failed()
+bool start_failed(netsim_instance* ns)
 {
     netsim_log("session start failed");
-    if (g_session.running && (g_session.session_nonce != 0 || g_session.state != NETSIM_SESSION_IDLE))
-        put_out(NETSIM_OUT_ABORT);
-    if (g_session.running)
-        queue_in_clear_session(&g_session.inq);
-    reset_session_record();
+    if (ns->session.running && (ns->session.session_nonce != 0 || ns->session.state != netsim_session_state::idle))
+        put_out(ns, NETSIM_OUT_ABORT);
+    if (ns->session.running)
+        queue_in_clear_session(&ns->inq);
+    reset_session_record(ns);
     return false;
 }
 
-bool start_direct()
+bool start_direct(netsim_instance* ns)
 {
-    // The thread plays its known session once: a later game needs fresh threads.
-    if (g_direct_used) {
-        ++g_direct_games;
-        netsim_shutdown();
-        if (!netsim_startup())
+    // The loop plays its known session once: a later game needs it started afresh.
+    if (ns->direct_used) {
+        ++ns->direct_games;
+        netsim_shutdown(ns);
+        if (!netsim_startup(ns))
             return false;
     }
-    g_direct_used = true;
-    reset_session_record();
-    g_session.local_player = g_direct.local_player;
-    g_session.session_nonce = direct_for_game(g_direct_games).nonce;
-    set_peer_user(g_cfg.sip.peer_user);
-    g_session.state = NETSIM_SESSION_STARTED;
-    netsim_log("session started local_player=%d session=0x%016llx", g_session.local_player + 1,
-               static_cast<unsigned long long>(g_session.session_nonce));
+    ns->direct_used = true;
+    reset_session_record(ns);
+    ns->session.local_player = ns->direct.local_player;
+    ns->session.session_nonce = direct_for_game(ns, ns->direct_games).nonce;
+    set_peer_user(ns, ns->cfg.sip.peer_user());
+    ns->session.state = netsim_session_state::started;
+    netsim_log("session started local_player=%d session=0x%016llx", ns->session.local_player + 1,
+               static_cast<unsigned long long>(ns->session.session_nonce));
     return true;
+}
+
+// The answerer plays with the settings the caller's offer carried.
+void adopt_offered_settings(netsim_instance* ns)
+{
+    netsim_offered_settings o{};
+    const netsim_game_view* v = view();
+    if (netsim_offer_take(&ns->offers, &o) && v != nullptr && v->adopt_settings != nullptr)
+        v->adopt_settings(o);
 }
 
 } // namespace
 
-bool netsim_start_session(bool initiated_locally)
+bool netsim_start_session(netsim_instance* ns, bool initiated_locally)
 {
-    if (!g_cfg.configured || !g_session.running)
+    using st = netsim_session_state;
+    netsim_session_record& s = ns->session;
+    // The waits below need the protocol thread: a stepped instance is driven by its test.
+    if (!ns->cfg.configured || !s.running || ns->params.stepped)
         return false;
-    if (direct_mode())
-        return start_direct();
+    if (ns->direct.valid)
+        return start_direct(ns);
     if (initiated_locally) {
-        queue_in_clear_session(&g_session.inq);
-        reset_session_record();
-        netsim_settings_publish(); // what the call offers
+        queue_in_clear_session(&ns->inq);
+        reset_session_record(ns);
+        publish_settings(ns); // what the call offers
     }
-    drain_prestart(nullptr);
-    if (g_session.state == NETSIM_SESSION_ERROR || g_session.state == NETSIM_SESSION_PEER_EXITED)
-        return start_failed();
-    if (g_session.state == NETSIM_SESSION_STARTED)
+    drain_prestart(ns, nullptr);
+    if (s.state == st::error || s.state == st::peer_exited)
+        return start_failed(ns);
+    if (s.state == st::started)
         return true;
-    std::string_view peer;
+    char peer[NETSIM_USER_LEN] = "";
     if (initiated_locally) {
-        peer = netsim_friend_selected_name();
-        if (peer.size() >= NETSIM_USER_LEN)
+        std::string_view selected = ns->keeps_friends ? netsim_friend_selected_name() : std::string_view();
+        if (selected.size() >= NETSIM_USER_LEN)
             return false;
-        g_session.state = NETSIM_SESSION_IDLE;
-        g_session.session_nonce = make_nonce();
+        std::snprintf(peer, sizeof peer, "%.*s", len_of(selected), selected.data());
+        s.state = st::idle;
+        s.session_nonce = make_nonce();
         netsim_out_ev ev{};
         ev.type = NETSIM_OUT_START;
-        ev.nonce = g_session.session_nonce;
+        ev.nonce = s.session_nonce;
         netsim_out_ev_set_peer_user(&ev, peer);
-        queue_out_put(&g_session.outq, &ev);
-        std::string_view shown = peer.empty() ? g_cfg.sip.peer_user : peer;
+        queue_out_put(&ns->outq, &ev);
+        std::string_view shown = peer[0] == '\0' ? ns->cfg.sip.peer_user() : std::string_view(peer);
         netsim_log("start_session waiting for start ack session=0x%016llx peer=%.*s",
-                   static_cast<unsigned long long>(g_session.session_nonce), len_of(shown), shown.data());
+                   static_cast<unsigned long long>(s.session_nonce), len_of(shown), shown.data());
     } else {
         netsim_log("start_session waiting for remote start");
     }
@@ -667,118 +760,122 @@ bool netsim_start_session(bool initiated_locally)
     // must not leave this machine on "WAITING FOR PEER" for ever.
     uint32 limit = initiated_locally ? CALLER_START_WAIT_MS : netsim_backstop_ms();
     uint64 until = netsim_now_ms() + limit;
-    while (g_session.state != NETSIM_SESSION_ERROR && g_session.state != NETSIM_SESSION_PEER_EXITED) {
-        if (g_session.state == NETSIM_SESSION_READY_TO_ACK && !g_start_ack_queued) {
-            put_out(NETSIM_OUT_START_ACK, 0, 0, g_session.session_nonce);
-            g_start_ack_queued = true;
+    while (s.state != st::error && s.state != st::peer_exited) {
+        if (s.state == st::ready_to_ack && !s.start_ack_queued) {
+            put_out(ns, NETSIM_OUT_START_ACK, 0, 0, s.session_nonce);
+            s.start_ack_queued = true;
             netsim_log("start_session ack queued session=0x%016llx local_player=%d",
-                       static_cast<unsigned long long>(g_session.session_nonce), g_session.local_player);
+                       static_cast<unsigned long long>(s.session_nonce), s.local_player);
         }
-        if (g_session.state == NETSIM_SESSION_START_ACKED) {
-            g_session.state = NETSIM_SESSION_STARTED;
-            if (initiated_locally && !peer.empty())
-                set_peer_user(peer);
+        if (s.state == st::start_acked) {
+            s.state = st::started;
+            if (initiated_locally && peer[0] != '\0')
+                set_peer_user(ns, peer);
             if (!initiated_locally)
-                netsim_settings_adopt();
-            netsim_log("session started local_player=%d session=0x%016llx", g_session.local_player + 1,
-                       static_cast<unsigned long long>(g_session.session_nonce));
+                adopt_offered_settings(ns);
+            netsim_log("session started local_player=%d session=0x%016llx", s.local_player + 1,
+                       static_cast<unsigned long long>(s.session_nonce));
             return true;
         }
         uint64 now = netsim_now_ms();
         netsim_in_ev ev;
-        wait_result w = now >= until ? WAIT_TIMEOUT : wait_report(&ev, static_cast<uint32>(until - now), nullptr);
-        if (w == WAIT_QUIT) {
+        wait_result w = now >= until ? wait_result::timeout
+                                     : wait_report(ns, &ev, static_cast<uint32>(until - now), nullptr);
+        if (w == wait_result::quit) {
             netsim_log("start_session given up: quit requested");
-            return start_failed();
+            return start_failed(ns);
         }
-        if (w == WAIT_TIMEOUT) {
+        if (w == wait_result::timeout) {
             if (initiated_locally)
                 netsim_log("start_session timed out waiting for start ack session=0x%016llx",
-                           static_cast<unsigned long long>(g_session.session_nonce));
+                           static_cast<unsigned long long>(s.session_nonce));
             else
                 netsim_log("start_session timed out after %u ms waiting for the caller", limit);
-            return start_failed();
+            return start_failed(ns);
         }
-        handle_prestart_event(ev, nullptr);
+        handle_prestart_event(ns, ev, nullptr);
     }
-    return start_failed();
+    return start_failed(ns);
 }
 
-bool netsim_sync_frame(uint32 frame, uint8 local_bits, bool local_freeze, uint8* remote_bits, bool* remote_freeze,
-                       int* remote_lead_ms, bool (*quit_requested_fn)())
+bool netsim_sync_frame(netsim_instance* ns, uint32 frame, uint8 local_bits, bool local_freeze, uint8* remote_bits,
+                       bool* remote_freeze, int* remote_lead_ms, bool (*quit_requested_fn)())
 {
-    if (!g_session.running || g_session.state != NETSIM_SESSION_STARTED)
+    netsim_session_record& s = ns->session;
+    if (!s.running || s.state != netsim_session_state::started || ns->params.stepped)
         return false;
-    uint8 bits = static_cast<uint8>(local_bits | (local_freeze ? 0x80u : 0u));
+    uint8 bits = static_cast<uint8>(local_bits | (local_freeze ? CTRL_FREEZE : 0u));
     netsim_log("submit local frame frame=%u bits=0x%02x", frame, bits);
-    put_out(NETSIM_OUT_FRAME, frame, bits, g_session.session_nonce);
+    put_out(ns, NETSIM_OUT_FRAME, frame, bits, s.session_nonce);
     netsim_log("submitted local frame frame=%u", frame);
     // Before the first frame the peer may still be starting: the player may give up waiting.
     // Afterwards the protocol thread's sync time-out ends a silent link; the back-stop only
     // guards against a thread that no longer reports at all.
-    bool first = !g_session.frame_synced;
+    bool first = !s.frame_synced;
     uint32 limit = netsim_backstop_ms();
     uint64 until = netsim_now_ms() + limit;
     for (;;) {
         uint64 now = netsim_now_ms();
         netsim_in_ev ev;
-        wait_result w = now >= until ? WAIT_TIMEOUT
-                                     : wait_report(&ev, static_cast<uint32>(until - now),
+        wait_result w = now >= until ? wait_result::timeout
+                                     : wait_report(ns, &ev, static_cast<uint32>(until - now),
                                                    first ? quit_requested_fn : nullptr, first);
-        if (w == WAIT_QUIT) {
+        if (w == wait_result::quit) {
             netsim_log("sync frame=%u aborted: quit waiting for the peer", frame);
-            put_out(NETSIM_OUT_ABORT);
-            g_session.state = NETSIM_SESSION_ERROR;
+            put_out(ns, NETSIM_OUT_ABORT);
+            s.state = netsim_session_state::error;
             return false;
         }
-        if (w == WAIT_TIMEOUT) {
+        if (w == wait_result::timeout) {
             netsim_err("sync frame=%u aborted: no report from the NetSim thread in %u ms", frame, limit);
-            put_out(NETSIM_OUT_ABORT);
-            g_session.state = NETSIM_SESSION_ERROR;
+            put_out(ns, NETSIM_OUT_ABORT);
+            s.state = netsim_session_state::error;
             return false;
         }
         if (ev.type == NETSIM_IN_FRAME && ev.frame == frame) {
-            if (!g_session.frame_synced && !g_session.peer_user.empty()) {
-                netsim_friend_touch(g_session.peer_user);
-                netsim_log("a game played with %.*s", len_of(g_session.peer_user), g_session.peer_user.data());
+            if (!s.frame_synced && s.peer_user[0] != '\0' && ns->keeps_friends) {
+                netsim_friend_touch(peer_user(ns));
+                netsim_log("a game played with %s", s.peer_user);
             }
-            g_session.frame_synced = true;
-            *remote_bits = static_cast<uint8>(ev.bits & 0x7Fu);
-            *remote_freeze = (ev.bits & 0x80u) != 0;
+            s.frame_synced = true;
+            *remote_bits = static_cast<uint8>(ev.bits & ~CTRL_FREEZE);
+            *remote_freeze = (ev.bits & CTRL_FREEZE) != 0;
             *remote_lead_ms = ev.remote_lead_ms;
             return true;
         }
         if (ev.type == NETSIM_IN_EXIT) {
             netsim_log("sync frame=%u aborted: peer exit", frame);
-            g_session.state = NETSIM_SESSION_PEER_EXITED;
+            s.state = netsim_session_state::peer_exited;
             return false;
         }
         if (ev.type == NETSIM_IN_ERROR) {
             netsim_log("sync frame=%u aborted: %s", frame, ev.why[0] != '\0' ? ev.why : "internal error");
-            g_session.state = NETSIM_SESSION_ERROR;
+            s.state = netsim_session_state::error;
             return false;
         }
-        if (ev.type == NETSIM_IN_FRIEND_REGISTERED)
-            netsim_friend_registered(ev.peer_user);
+        if (ev.type == NETSIM_IN_FRIEND_REGISTERED && ns->keeps_friends)
+            netsim_friend_registered(ev.peer_user());
     }
 }
 
-void netsim_stop_session()
+void netsim_stop_session(netsim_instance* ns)
 {
-    if (!g_session.running || g_session.state != NETSIM_SESSION_STARTED)
+    if (!ns->session.running || ns->session.state != netsim_session_state::started)
         return;
     netsim_log("stop_session");
-    put_out(NETSIM_OUT_STOP);
-    queue_in_clear_session(&g_session.inq);
-    reset_session_record();
+    put_out(ns, NETSIM_OUT_STOP);
+    queue_in_clear_session(&ns->inq);
+    reset_session_record(ns);
     netsim_log("session stop queued");
 }
 
-bool netsim_await_peer_hangup()
+bool netsim_await_peer_hangup(netsim_instance* ns)
 {
-    if (!g_session.running || g_session.state != NETSIM_SESSION_STARTED)
-        return g_session.state == NETSIM_SESSION_PEER_EXITED;
-    if (direct_mode()) {
+    using st = netsim_session_state;
+    netsim_session_record& s = ns->session;
+    if (!s.running || s.state != st::started || ns->params.stepped)
+        return s.state == st::peer_exited;
+    if (ns->direct.valid) {
         netsim_log("no call to hang up in a test session");
         return false;
     }
@@ -789,18 +886,18 @@ bool netsim_await_peer_hangup()
         if (now >= until)
             break;
         netsim_in_ev ev;
-        wait_result w = wait_report(&ev, static_cast<uint32>(until - now), nullptr);
-        if (w != WAIT_REPORT)
+        wait_result w = wait_report(ns, &ev, static_cast<uint32>(until - now), nullptr);
+        if (w != wait_result::report)
             break;
         if (ev.type == NETSIM_IN_EXIT) {
             netsim_log("the peer hung up");
-            g_session.state = NETSIM_SESSION_PEER_EXITED;
+            s.state = st::peer_exited;
             return true;
         }
         if (ev.type == NETSIM_IN_ERROR) {
             netsim_log("session error waiting for the peer to hang up: %s",
                        ev.why[0] != '\0' ? ev.why : "internal error");
-            g_session.state = NETSIM_SESSION_ERROR;
+            s.state = st::error;
             return false;
         }
     }
@@ -808,53 +905,130 @@ bool netsim_await_peer_hangup()
     return false;
 }
 
-// ---- getters ----
+netsim_session_state netsim_session_state_get(const netsim_instance* ns)
+{
+    return ns->session.state;
+}
+int netsim_local_player(const netsim_instance* ns)
+{
+    return ns->session.local_player;
+}
+uint64 netsim_session_nonce(const netsim_instance* ns)
+{
+    return ns->session.session_nonce;
+}
 
+// ---- the program's instance: the calls of netsim.h ----
+
+bool netsim_configure(const char* arg)
+{
+    return netsim_configure(netsim_program(), arg);
+}
+bool netsim_configured()
+{
+    return netsim_configured(netsim_program());
+}
+bool netsim_running()
+{
+    return netsim_running(netsim_program());
+}
+bool netsim_startup()
+{
+    return netsim_startup(netsim_program());
+}
+void netsim_shutdown()
+{
+    netsim_shutdown(netsim_program());
+}
+void netsim_sync_enabled(bool enabled)
+{
+    netsim_sync_enabled(netsim_program(), enabled);
+}
+int netsim_title_status_get()
+{
+    return netsim_title_status_get(netsim_program());
+}
+bool netsim_pump_title_events()
+{
+    return netsim_pump_title_events(netsim_program());
+}
+bool netsim_remote_start_requested()
+{
+    return netsim_remote_start_requested(netsim_program());
+}
+bool netsim_start_session(bool initiated_locally)
+{
+    return netsim_start_session(netsim_program(), initiated_locally);
+}
+bool netsim_sync_frame(uint32 frame, uint8 local_bits, bool local_freeze, uint8* remote_bits, bool* remote_freeze,
+                       int* remote_lead_ms, bool (*quit_requested)())
+{
+    return netsim_sync_frame(netsim_program(), frame, local_bits, local_freeze, remote_bits, remote_freeze,
+                             remote_lead_ms, quit_requested);
+}
+void netsim_stop_session()
+{
+    netsim_stop_session(netsim_program());
+}
+bool netsim_await_peer_hangup()
+{
+    return netsim_await_peer_hangup(netsim_program());
+}
 bool netsim_session_active()
 {
-    return g_session.state == NETSIM_SESSION_STARTED;
+    return netsim_session_state_get(netsim_program()) == netsim_session_state::started;
 }
 bool netsim_peer_exited()
 {
-    return g_session.state == NETSIM_SESSION_PEER_EXITED;
-}
-int netsim_local_player()
-{
-    return g_session.local_player;
-}
-uint64 netsim_session_nonce()
-{
-    return g_session.session_nonce;
-}
-bool netsim_no_ack_seen()
-{
-    return g_no_ack_seen || netsim_sip_no_ack_seen();
-}
-void netsim_note_no_ack()
-{
-    g_no_ack_seen = true;
-}
-int netsim_session_state_get()
-{
-    return g_session.state;
-}
-bool netsim_is_started()
-{
-    return g_session.state == NETSIM_SESSION_STARTED;
+    return netsim_session_state_get(netsim_program()) == netsim_session_state::peer_exited;
 }
 bool netsim_is_error()
 {
-    return g_session.state == NETSIM_SESSION_ERROR;
+    return netsim_session_state_get(netsim_program()) == netsim_session_state::error;
 }
-bool netsim_is_peer_exited()
+int netsim_local_player()
 {
-    return g_session.state == NETSIM_SESSION_PEER_EXITED;
+    return netsim_local_player(netsim_program());
 }
-bool netsim_is_ready_to_ack()
+uint64 netsim_session_nonce()
 {
-    return g_session.state == NETSIM_SESSION_READY_TO_ACK;
+    return netsim_session_nonce(netsim_program());
 }
-bool netsim_has_start_ack()
+
+// ---- the game's view, and the trace ----
+
+namespace {
+
+std::atomic<const netsim_game_view*> g_game_view{nullptr};
+
+} // namespace
+
+void netsim_set_game_view(const netsim_game_view* v)
 {
-    return g_session.state == NETSIM_SESSION_START_ACKED;
+    g_game_view.store(v);
+}
+
+const netsim_game_view* netsim_get_game_view()
+{
+    return g_game_view.load();
+}
+
+void netsim_trace_state(const char* phase, bool levdone, bool alldead, int16 penalty)
+{
+    const netsim_game_view* v = view();
+    if (v == nullptr)
+        return;
+    if (v->clock != nullptr) {
+        netsim_game_clock gc{};
+        v->clock(&gc);
+        netsim_game_clock_publish(gc);
+    }
+    static const bool trace_on = std::getenv("SAPPER_NETSIM_TRACE") != nullptr;
+    netsim_trace_values t{};
+    if (!trace_on || v->trace_values == nullptr || !v->trace_values(&t))
+        return;
+    sapper_log_printf("netsim-trace: lp=%d frame=%u phase=%s rand=%08x field=%08x dig=%08x mon=%08x bag=%08x "
+                      "levdone=%d alldead=%d timeout=%d cur=%d penalty=%d\n",
+                      netsim_local_player() + 1, t.frame, phase, static_cast<uint32>(t.randv), t.field, t.dig, t.mon,
+                      t.bag, levdone ? 1 : 0, alldead ? 1 : 0, t.timeout ? 1 : 0, t.cur, static_cast<int>(penalty));
 }

@@ -54,14 +54,13 @@ bool valid_password(std::string_view v)
     return true;
 }
 
-// Copies v into buf (size n, v.size() < n checked by the caller) and points view at the copy.
-template <std::size_t N> void store(char (&buf)[N], std::string_view* view, std::string_view v)
+// Copies v into buf (v.size() < N checked by the caller; no NUL inside, as the field checks
+// refuse control characters).
+template <std::size_t N> void store(char (&buf)[N], std::string_view v)
 {
     if (!v.empty()) // an empty view may have no data pointer at all
         std::memcpy(buf, v.data(), v.size());
     buf[v.size()] = '\0';
-    if (view != nullptr)
-        *view = std::string_view(buf, v.size());
 }
 
 bool fits(std::string_view v, std::size_t lo, std::size_t hi)
@@ -85,7 +84,7 @@ namespace {
 bool parse_config(const char* spec, netsim_config* cfgp, bool registrar_password)
 {
     netsim_config_clear(cfgp);
-    store(cfgp->listen_port_buf, nullptr, "5060");
+    store(cfgp->listen_port_buf, "5060");
     if (spec == nullptr || std::strlen(spec) > max_spec_len)
         return false;
     std::string_view s(spec);
@@ -105,12 +104,12 @@ bool parse_config(const char* spec, netsim_config* cfgp, bool registrar_password
             std::string_view host = colon == std::string_view::npos ? listen : listen.substr(0, colon);
             if (host.size() > 63 || !valid_host(host))
                 return false;
-            store(cfgp->listen_host_buf, nullptr, host);
+            store(cfgp->listen_host_buf, host);
             if (colon != std::string_view::npos) {
                 std::string_view port = listen.substr(colon + 1);
                 if (!valid_port(port))
                     return false;
-                store(cfgp->listen_port_buf, nullptr, port);
+                store(cfgp->listen_port_buf, port);
             }
             if (before.size() > 511)
                 return false;
@@ -136,12 +135,12 @@ bool parse_config(const char* spec, netsim_config* cfgp, bool registrar_password
             std::string_view password = account.substr(colon + 1, at - colon - 1);
             if (!fits(password, 1, 31) || !valid_password(password))
                 return false;
-            store(sip.password_buf, &sip.password, password);
+            store(sip.password_buf, password);
         } else
             user = account.substr(0, at);
         if (!fits(user, 1, 63) || !valid_user(user))
             return false;
-        store(sip.username_buf, &sip.username, user);
+        store(sip.username_buf, user);
 
         std::string_view server = account.substr(at + 1);
         if (!fits(server, 1, 63))
@@ -151,8 +150,8 @@ bool parse_config(const char* spec, netsim_config* cfgp, bool registrar_password
         std::string_view port = colon2 == std::string_view::npos ? std::string_view("5060") : server.substr(colon2 + 1);
         if (!fits(host, 1, 63) || !valid_host(host) || !valid_port(port))
             return false;
-        store(sip.server_host_buf, &sip.server_host, host);
-        store(sip.server_port_buf, &sip.server_port, port);
+        store(sip.server_host_buf, host);
+        store(sip.server_port_buf, port);
     } else {
         std::string_view user = account;
         auto colon = account.find(':');
@@ -161,16 +160,16 @@ bool parse_config(const char* spec, netsim_config* cfgp, bool registrar_password
             std::string_view password = account.substr(colon + 1);
             if (!fits(password, 1, 31) || !valid_password(password))
                 return false;
-            store(sip.password_buf, &sip.password, password);
+            store(sip.password_buf, password);
         }
         if (!fits(user, 1, 63) || !valid_user(user))
             return false;
-        store(sip.username_buf, &sip.username, user);
+        store(sip.username_buf, user);
     }
 
     if (peer.size() > 63 || !valid_user(peer))
         return false;
-    store(sip.peer_user_buf, &sip.peer_user, peer);
+    store(sip.peer_user_buf, peer);
     cfgp->configured = true;
     return true;
 }
@@ -194,7 +193,7 @@ std::string netsim_mask_arg(std::string_view spec)
         netsim_config cfg;
         std::string copy(spec);
         bool ok = netsim_parse_config(copy.c_str(), &cfg);
-        std::size_t pw = cfg.sip.password.size();
+        std::size_t pw = cfg.sip.password().size();
         netsim_config_clear(&cfg);
         explicit_bzero(copy.data(), copy.size());
         if (ok && pw != 0) {

@@ -6,18 +6,19 @@
 #include <string>
 #include <string_view>
 
-// Each value is a buffer and a view into it (an empty view when absent).
+// Each value is a NUL-terminated buffer (empty when absent), read through its accessor: the
+// record holds no pointer into itself, so a copy is a configuration of its own.
 struct netsim_sip_config {
     char username_buf[64];
-    std::string_view username;
     char password_buf[32]; // a secret: passed only to digest authentication, never shown
-    std::string_view password;
     char server_host_buf[64]; // empty: registrar mode
-    std::string_view server_host;
     char server_port_buf[16];
-    std::string_view server_port;
     char peer_user_buf[64]; // empty: any peer
-    std::string_view peer_user;
+    std::string_view username() const { return username_buf; }
+    std::string_view password() const { return password_buf; }
+    std::string_view server_host() const { return server_host_buf; }
+    std::string_view server_port() const { return server_port_buf; }
+    std::string_view peer_user() const { return peer_user_buf; }
 };
 
 struct netsim_config {

@@ -1,7 +1,5 @@
 #include "netsim/netsim_debug.h"
 
-#include "netsim/netsim.h"
-#include "netsim/netsim_instrument.h"
 #include "platform/sapper_log.h"
 
 #include <cstdarg>
@@ -9,6 +7,33 @@
 #include <cstdlib>
 
 std::atomic<uint32> g_net_frame{0};
+
+namespace {
+
+std::atomic<bool> g_game_clock_known{false};
+std::atomic<bool> g_game_running{false};
+std::atomic<uint32> g_game_frame{0};
+std::atomic<uint32> g_game_tick{0};
+
+} // namespace
+
+void netsim_game_clock_publish(const netsim_game_clock& c)
+{
+    g_game_running.store(c.running, std::memory_order_relaxed);
+    g_game_frame.store(c.frame, std::memory_order_relaxed);
+    g_game_tick.store(c.tick, std::memory_order_relaxed);
+    g_game_clock_known.store(true, std::memory_order_release);
+}
+
+bool netsim_game_clock_get(netsim_game_clock* c)
+{
+    if (!g_game_clock_known.load(std::memory_order_acquire))
+        return false;
+    c->running = g_game_running.load(std::memory_order_relaxed);
+    c->frame = g_game_frame.load(std::memory_order_relaxed);
+    c->tick = g_game_tick.load(std::memory_order_relaxed);
+    return true;
+}
 
 bool netsim_debug_enabled()
 {

@@ -1,6 +1,7 @@
 // The three NetSim log channels, and the frame number their lines carry.
 #pragma once
 
+#include "netsim/netsim_view.h"
 #include "platform/sapper_types.h"
 
 #include <atomic>
@@ -16,4 +17,9 @@ void netsim_proto_log(const char* fmt, ...) __attribute__((format(printf, 1, 2))
 void netsim_err(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 bool netsim_debug_enabled();
+
+// The game's clock as the game last told NetSim (published on the main thread at every trace
+// point, read by the log lines of any thread).
+void netsim_game_clock_publish(const netsim_game_clock& c);
+bool netsim_game_clock_get(netsim_game_clock* c);
 bool netsim_proto_debug_enabled();

@@ -1,7 +1,6 @@
 #include "netsim/netsim_instrument.h"
 
-#include "netsim/netsim.h"
-#include "netsim/netsim_platform.h"
+#include "platform/numbers.h"
 #include "platform/sapper_log.h"
 
 #include <atomic>
@@ -13,18 +12,12 @@ namespace {
 // A whole decimal number that fits 32 bits, nothing before or after it.
 bool parse_u32(const char* text, uint32* vp)
 {
-    if (text == nullptr || *text < '0' || *text > '9')
+    if (text == nullptr)
         return false;
-    uint64 v = 0;
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9')
-            return false;
-        v = v * 10 + static_cast<uint64>(*p - '0');
-        if (v > 0xFFFFFFFFu)
-            return false;
-    }
-    *vp = static_cast<uint32>(v);
-    return true;
+    number_result<uint32> r = parse_decimal<uint32>(text);
+    if (r.ok())
+        *vp = r.value;
+    return r.ok();
 }
 
 uint32 seed32()
@@ -33,7 +26,7 @@ uint32 seed32()
         uint32 s = 0;
         if (!parse_u32(std::getenv("SAPPER_NETSIM_LOSS_SEED"), &s)) {
             static int anchor;
-            uint64 x = netsim_monotonic_ns() ^ static_cast<uint64>(reinterpret_cast<std::uintptr_t>(&anchor));
+            uint64 x = sapper_log_mono_ns() ^ static_cast<uint64>(reinterpret_cast<std::uintptr_t>(&anchor));
             s = static_cast<uint32>(x) ^ static_cast<uint32>(x >> 32);
         }
         sapper_log_printf("netsim: synthetic loss seed %u (SAPPER_NETSIM_LOSS_SEED)\n", s);
@@ -66,14 +59,6 @@ const tx_loss& tx_loss_cfg()
 }
 
 std::atomic<uint32> g_tx_count{0};
-std::atomic<bool> g_tx_muted{false};
-
-// What the game last published of its clock (written on the main thread, read by log lines).
-std::atomic<bool> g_game_clock_known{false};
-std::atomic<bool> g_game_running{false};
-std::atomic<uint32> g_game_frame{0};
-std::atomic<uint32> g_game_tick{0};
-std::atomic<const netsim_game_view*> g_game_view{nullptr};
 
 } // namespace
 
@@ -107,8 +92,6 @@ bool netsim_loss_roll(uint64 seed, uint64 n, uint32 every)
 bool netsim_tx_drop_check(std::size_t len)
 {
     const tx_loss& c = tx_loss_cfg();
-    if (g_tx_muted.load(std::memory_order_relaxed))
-        return true;
     if (c.every == 0)
         return false;
     uint32 n = g_tx_count.fetch_add(1) + 1;
@@ -131,117 +114,3 @@ uint32 netsim_rx_drop_every_env()
     return every;
 }
 
-uint32 netsim_loss_every()
-{
-    uint32 tx = tx_loss_cfg().every;
-    uint32 rx = netsim_rx_drop_every_env();
-    if (tx == 0)
-        return rx;
-    if (rx == 0)
-        return tx;
-    return tx < rx ? tx : rx;
-}
-
-int netsim_loss_sends(uint32 every)
-{
-    if (every < 2)
-        return 0;
-    int n = 1;
-    uint64 p = every;
-    while (p < 1000000000u) {
-        p *= every;
-        ++n;
-    }
-    return n;
-}
-
-int netsim_loss_frame_sends()
-{
-    static const int sends = [] {
-        uint32 e = netsim_loss_every();
-        int n = netsim_loss_sends(e);
-        if (n != 0)
-            sapper_log_printf(
-                "netsim: synthetic loss of 1 in %u: a frame sent again in 1 ms at first, %d times in the sync timeout\n", e,
-                n);
-        return n;
-    }();
-    return sends;
-}
-
-uint32 netsim_loss_retry_sip(uint32 window_ms)
-{
-    static const uint32 interval = [window_ms] {
-        int n = netsim_loss_sends(netsim_loss_every());
-        if (n == 0)
-            return 0u;
-        uint32 iv = n - 1 >= 32 ? 0 : window_ms >> (n - 1);
-        if (iv < 1)
-            iv = 1;
-        if (iv >= 500)
-            return 0u;
-        uint32 count = 0, sum = 0, step = iv;
-        while (sum < window_ms) {
-            sum += step;
-            ++count;
-            if (step < window_ms)
-                step *= 2;
-        }
-        sapper_log_printf("netsim-sip: synthetic loss of 1 in %u: INVITEs and 200s sent again in %u ms, for %u of "
-                          "them in %u ms\n",
-                          netsim_loss_every(), iv, count, window_ms);
-        return iv;
-    }();
-    return interval;
-}
-
-void netsim_tx_mute()
-{
-    if (!g_tx_muted.exchange(true))
-        sapper_log_printf("netsim: muted, nothing is sent from now on\n");
-}
-
-bool netsim_tx_muted()
-{
-    return g_tx_muted.load();
-}
-
-void netsim_set_game_view(const netsim_game_view* view)
-{
-    g_game_view.store(view);
-}
-
-bool netsim_game_clock_get(netsim_game_clock* c)
-{
-    if (!g_game_clock_known.load(std::memory_order_acquire))
-        return false;
-    c->running = g_game_running.load(std::memory_order_relaxed);
-    c->frame = g_game_frame.load(std::memory_order_relaxed);
-    c->tick = g_game_tick.load(std::memory_order_relaxed);
-    return true;
-}
-
-// Called by the game loop on the main thread at every phase of a tick: publishes the game's
-// clock for the log lines of the other threads, and writes the trace line when asked to.
-void netsim_trace_state(const char* phase, bool levdone, bool alldead, int16 penalty)
-{
-    const netsim_game_view* view = g_game_view.load();
-    if (view == nullptr)
-        return;
-    if (view->clock != nullptr) {
-        netsim_game_clock gc{};
-        view->clock(&gc);
-        g_game_running.store(gc.running, std::memory_order_relaxed);
-        g_game_frame.store(gc.frame, std::memory_order_relaxed);
-        g_game_tick.store(gc.tick, std::memory_order_relaxed);
-        g_game_clock_known.store(true, std::memory_order_release);
-    }
-    static const bool trace_on = std::getenv("SAPPER_NETSIM_TRACE") != nullptr;
-    netsim_trace_values v{};
-    if (!trace_on || view->trace_values == nullptr || !view->trace_values(&v))
-        return;
-    sapper_log_printf("netsim-trace: lp=%d frame=%u phase=%s rand=%08x field=%08x dig=%08x mon=%08x bag=%08x "
-                      "levdone=%d alldead=%d timeout=%d cur=%d penalty=%d\n",
-                      netsim_local_player() + 1, v.frame, phase, static_cast<uint32>(v.randv), v.field, v.dig, v.mon,
-                      v.bag, levdone ? 1 : 0, alldead ? 1 : 0, v.timeout ? 1 : 0, v.cur, static_cast<int>(penalty));
-}

@@ -104,12 +104,12 @@ void encode_packet(uint8 (&buf)[NETSIM_PKT_LEN], uint32 rtp_ssrc, uint32 stream_
     put32(buf + 40, sendp->echo_local_tor_ms);
 }
 
-int send_packet(netsim_socket_t sock, const netsim_sockaddr* addrp, uint32 rtp_ssrc, uint32 stream_ssrc,
-                const netsim_pkt_meta* pktp, const netsim_send_meta* sendp)
+int send_packet(const netsim_link* lp, const netsim_sockaddr* addrp, uint32 rtp_ssrc, uint32 stream_ssrc,
+                const netsim_pkt_meta* pktp, const netsim_send_meta* sendp, int* errp)
 {
     uint8 buf[NETSIM_PKT_LEN];
     encode_packet(buf, rtp_ssrc, stream_ssrc, pktp, sendp);
-    return netsim_socket_sendto(sock, buf, sizeof buf, addrp);
+    return netsim_link_send(lp, buf, sizeof buf, addrp, errp);
 }
 
 bool decode_packet(const uint8* buf, std::size_t len, netsim_pkt* pktp)

@@ -2,17 +2,13 @@
 // and stream identifiers it carries; and the test that tells SIP from frame packets.
 #pragma once
 
+#include "netsim/netsim_link.h"
 #include "netsim/netsim_platform.h"
 #include "platform/sapper_types.h"
 
 #include <cstddef>
 
 inline constexpr std::size_t NETSIM_PKT_LEN = 44;
-
-// Control byte flags carried on the link only.
-inline constexpr uint8 NETSIM_BIT_PAUSE = 0x20;
-inline constexpr uint8 NETSIM_BIT_QUIT = 0x40;
-inline constexpr uint8 NETSIM_BIT_FREEZE = 0x80;
 
 // The stored transmission.
 struct netsim_pkt_meta {
@@ -55,9 +51,9 @@ struct netsim_pkt {
 // Writes the 44 bytes of one frame packet.
 void encode_packet(uint8 (&buf)[NETSIM_PKT_LEN], uint32 rtp_ssrc, uint32 stream_ssrc, const netsim_pkt_meta* pktp,
                    const netsim_send_meta* sendp);
-// Encodes and sends; returns the send's result (negative: see netsim_socket_last_error).
-int send_packet(netsim_socket_t sock, const netsim_sockaddr* addrp, uint32 rtp_ssrc, uint32 stream_ssrc,
-                const netsim_pkt_meta* pktp, const netsim_send_meta* sendp);
+// Encodes and sends on the path; returns the send's result (negative: the error in *errp).
+int send_packet(const netsim_link* lp, const netsim_sockaddr* addrp, uint32 rtp_ssrc, uint32 stream_ssrc,
+                const netsim_pkt_meta* pktp, const netsim_send_meta* sendp, int* errp);
 // False: not a frame packet, drop it.
 bool decode_packet(const uint8* buf, std::size_t len, netsim_pkt* pktp);
 

@@ -1,7 +1,6 @@
 // The POSIX side of NetSim's system layer.
 #include "netsim/netsim_platform.h"
 
-#include "netsim/netsim_instrument.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -20,7 +19,7 @@
 namespace {
 
 bool g_net_ready = false; // main thread only
-std::atomic<uint64 (*)()> g_clock_override{nullptr};
+std::atomic<const netsim_clock_source*> g_clock_source{nullptr};
 thread_local int g_last_error = 0;
 
 int fail_with_errno()
@@ -148,15 +147,15 @@ void netsim_thread_join(netsim_thread_t thr)
     pthread_join(thr, nullptr);
 }
 
-void netsim_clock_override(uint64 (*now_ns)())
+void netsim_clock_set(const netsim_clock_source* src)
 {
-    g_clock_override.store(now_ns);
+    g_clock_source.store(src);
 }
 
 uint64 netsim_monotonic_ns()
 {
-    if (auto* f = g_clock_override.load(std::memory_order_relaxed))
-        return f();
+    if (const netsim_clock_source* src = g_clock_source.load(std::memory_order_acquire))
+        return src->now_ns(src->arg);
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<uint64>(ts.tv_sec) * 1000000000u + static_cast<uint64>(ts.tv_nsec);
@@ -332,8 +331,6 @@ void netsim_socket_close(netsim_socket_t sock)
 
 int netsim_socket_sendto(netsim_socket_t sock, const void* buf, std::size_t len, const netsim_sockaddr* addrp)
 {
-    if (netsim_tx_drop_check(len))
-        return static_cast<int>(len);
     ssize_t n = sendto(sock, buf, len, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&addrp->ss), addrp->len);
     if (n < 0)
         return fail_with_errno();

@@ -56,8 +56,17 @@ uint32 netsim_process_id();
 // len bytes from the kernel's random source; false when it cannot give them (no weaker fallback:
 // callers that can do with one choose it themselves).
 bool netsim_random_bytes(void* buf, std::size_t len);
-// Test seam: a virtual clock (nanoseconds) behind both clocks; null restores the system's.
-void netsim_clock_override(uint64 (*now_ns)());
+
+// The one clock of NetSim: the frame link's times and schedules, the game's waits, SIP call
+// control and the SIP library's platform table all read netsim_monotonic_ns (netsim_now_ms is
+// the same clock in ms). It is the system's monotonic clock unless a source is set: tests set a
+// virtual one, which every NetSim instance of the process then shares, as machines of one world
+// share its time. The source must outlive its use; null restores the system's clock.
+struct netsim_clock_source {
+    uint64 (*now_ns)(void* arg);
+    void* arg;
+};
+void netsim_clock_set(const netsim_clock_source* src);
 
 bool resolve_udp_addr(const char* host, const char* port, bool passive, netsim_sockaddr* sap, char* errbuf,
                       std::size_t errbuf_len);
@@ -75,7 +84,6 @@ bool netsim_socket_open_bound_udp(const char* local_host, const char* local_port
                                   char* local_desc, std::size_t local_desc_len, char* errbuf,
                                   std::size_t errbuf_len);
 void netsim_socket_close(netsim_socket_t sock);
-// Asks the transmit-loss hook first: a dropped datagram counts as sent.
 int netsim_socket_sendto(netsim_socket_t sock, const void* buf, std::size_t len, const netsim_sockaddr* addrp);
 // Returns the datagram's whole length, which may exceed len: the datagram was then cut.
 int netsim_socket_recvfrom(netsim_socket_t sock, void* buf, std::size_t len, netsim_sockaddr* addrp);

@@ -6,27 +6,21 @@
 
 namespace {
 
-bool set_user(char (&buf)[NETSIM_USER_LEN], std::string_view* view, std::string_view user)
+// A peer name goes into an event whole or not at all; one with a NUL inside would read back
+// as another name.
+bool set_user(char (&buf)[NETSIM_USER_LEN], std::string_view user)
 {
-    if (user.size() >= NETSIM_USER_LEN)
+    if (user.size() >= NETSIM_USER_LEN || user.find('\0') != std::string_view::npos)
         return false;
     if (!user.empty())
         std::memcpy(buf, user.data(), user.size());
     buf[user.size()] = '\0';
-    *view = std::string_view(buf, user.size());
     return true;
-}
-
-void rebind(char (&buf)[NETSIM_USER_LEN], std::string_view* view)
-{
-    std::size_t n = view->size() < NETSIM_USER_LEN ? view->size() : NETSIM_USER_LEN - 1;
-    *view = n == 0 ? std::string_view() : std::string_view(buf, n);
 }
 
 void out_copy(netsim_out_ev* dst, const netsim_out_ev* src)
 {
     std::memcpy(static_cast<void*>(dst), src, sizeof *dst);
-    netsim_out_ev_rebind_peer_user(dst);
 }
 
 // The two queues are the same ring of NETSIM_QUEUE_LEN events under a mutex and a condition;
@@ -43,7 +37,6 @@ void pop_locked(netsim_out_queue* qp, netsim_out_ev* evp)
 void pop_locked(netsim_in_queue* qp, netsim_in_ev* evp)
 {
     std::memcpy(static_cast<void*>(evp), &qp->items[qp->head], sizeof *evp);
-    netsim_in_ev_rebind_peer_user(evp);
     qp->head = (qp->head + 1) % NETSIM_QUEUE_LEN;
     --qp->len;
 }
@@ -92,21 +85,13 @@ template <class Q> int ring_len(Q* qp)
 
 } // namespace
 
-void netsim_out_ev_rebind_peer_user(netsim_out_ev* evp)
-{
-    rebind(evp->peer_user_buf, &evp->peer_user);
-}
-void netsim_in_ev_rebind_peer_user(netsim_in_ev* evp)
-{
-    rebind(evp->peer_user_buf, &evp->peer_user);
-}
 bool netsim_out_ev_set_peer_user(netsim_out_ev* evp, std::string_view user)
 {
-    return set_user(evp->peer_user_buf, &evp->peer_user, user);
+    return set_user(evp->peer_user_buf, user);
 }
 bool netsim_in_ev_set_peer_user(netsim_in_ev* evp, std::string_view user)
 {
-    return set_user(evp->peer_user_buf, &evp->peer_user, user);
+    return set_user(evp->peer_user_buf, user);
 }
 
 void netsim_out_ev_cleanup(netsim_out_ev* evp)
@@ -220,22 +205,24 @@ void queue_in_init(netsim_in_queue* qp)
 {
     ring_init(qp);
     qp->closed = false;
+    qp->waiting_puts = 0;
 }
 
 bool queue_in_put_fill(netsim_in_queue* qp, bool (*fill)(netsim_in_ev* evp, void* arg), void* arg)
 {
     netsim_mutex_lock(&qp->mu);
-    while (qp->len >= NETSIM_QUEUE_LEN && !qp->closed)
+    while (qp->len >= NETSIM_QUEUE_LEN && !qp->closed) {
+        ++qp->waiting_puts;
         netsim_cond_wait(&qp->cv, &qp->mu);
+        --qp->waiting_puts;
+    }
     bool ok = false;
     if (!qp->closed) {
         netsim_in_ev* slot = &qp->items[qp->tail];
         std::memset(static_cast<void*>(slot), 0, sizeof *slot);
         ok = fill(slot, arg);
-        if (ok) {
-            netsim_in_ev_rebind_peer_user(slot);
+        if (ok)
             commit_tail_locked(qp);
-        }
     }
     netsim_mutex_unlock(&qp->mu);
     return ok;
@@ -288,6 +275,14 @@ void queue_in_close(netsim_in_queue* qp)
 int queue_in_len(netsim_in_queue* qp)
 {
     return ring_len(qp);
+}
+
+int queue_in_waiting_puts(netsim_in_queue* qp)
+{
+    netsim_mutex_lock(&qp->mu);
+    int n = qp->waiting_puts;
+    netsim_mutex_unlock(&qp->mu);
+    return n;
 }
 
 void queue_in_destroy(netsim_in_queue* qp)

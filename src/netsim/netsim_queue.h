@@ -37,18 +37,20 @@ enum netsim_in_kind {
     NETSIM_IN_FRIEND_REGISTERED = 207,
 };
 
+// The events hold no pointer into themselves (a peer name is a NUL-terminated buffer read
+// through its accessor), so a copy in or out of a queue slot is whole as it is.
 struct netsim_out_ev {
     int type;
     uint32 frame;
     uint8 bits;
     uint64 nonce;
-    char peer_user_buf[NETSIM_USER_LEN];
-    std::string_view peer_user; // into peer_user_buf, or empty
+    char peer_user_buf[NETSIM_USER_LEN]; // empty: none
     uint64 recv_ns;
     int err;
     std::size_t pkt_len;
     netsim_sockaddr peer_addr;
     uint8* pkt_buf; // received datagrams only; owned by the event (malloc)
+    std::string_view peer_user() const { return peer_user_buf; }
 };
 
 struct netsim_in_ev {
@@ -59,12 +61,10 @@ struct netsim_in_ev {
     int player;
     uint64 nonce;
     char peer_user_buf[NETSIM_USER_LEN];
-    std::string_view peer_user;
     char why[NETSIM_WHY_LEN];
+    std::string_view peer_user() const { return peer_user_buf; }
 };
 
-void netsim_out_ev_rebind_peer_user(netsim_out_ev* evp);
-void netsim_in_ev_rebind_peer_user(netsim_in_ev* evp);
 // False for a name of 64 characters or more.
 bool netsim_out_ev_set_peer_user(netsim_out_ev* evp, std::string_view user);
 bool netsim_in_ev_set_peer_user(netsim_in_ev* evp, std::string_view user);
@@ -83,7 +83,8 @@ struct netsim_in_queue {
     netsim_cond cv;
     netsim_in_ev items[NETSIM_QUEUE_LEN];
     int head, tail, len;
-    bool closed; // shutdown asked: puts give up
+    bool closed;      // shutdown asked: puts give up
+    int waiting_puts; // puts waiting for room
 };
 
 void queue_out_init(netsim_out_queue* qp);
@@ -115,6 +116,7 @@ void queue_in_clear_session(netsim_in_queue* qp);
 // Shutdown: from now on every put gives up at once (and a waiting one wakes and gives up).
 void queue_in_close(netsim_in_queue* qp);
 int queue_in_len(netsim_in_queue* qp);
+int queue_in_waiting_puts(netsim_in_queue* qp);
 void queue_in_destroy(netsim_in_queue* qp);
 
 // The reports, each a fill of the in-queue; each returns whether the event was queued. Each

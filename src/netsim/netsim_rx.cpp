@@ -15,11 +15,12 @@ constexpr std::size_t RX_BUF_LEN = 4096;
 
 int receive(netsim_rx_ctx* rx, uint8* buf, std::size_t len, netsim_sockaddr* from, int* errp)
 {
-    if (rx->recv != nullptr)
-        return rx->recv(rx->recv_arg, buf, len, from, errp);
-    int n = netsim_socket_recvfrom(rx->sock, buf, len, from);
-    *errp = n < 0 ? netsim_socket_last_error() : 0;
-    return n;
+    *errp = 0;
+    if (rx->link == nullptr || rx->link->recv == nullptr) {
+        *errp = EBADF; // no path to read
+        return -1;
+    }
+    return rx->link->recv(rx->link->arg, buf, len, from, errp);
 }
 
 void put_error(netsim_rx_ctx* rx, int err)

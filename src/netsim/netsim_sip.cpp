@@ -1,10 +1,9 @@
 #include "netsim/netsim_sip.h"
 
-#include "netsim/netsim_instrument.h"
 #include "netsim/netsim_packet.h"
-#include "netsim/netsim_settings.h"
 #include "netsim/netsim_sip_auth.h"
 #include "netsim/netsim_sip_sdp.h"
+#include "platform/numbers.h"
 #include "platform/sapper_log.h"
 
 #include "wren_platform.h"
@@ -26,8 +25,6 @@
 #include <new>
 
 namespace {
-
-std::atomic<bool> g_no_ack_seen{false};
 
 constexpr uint64 RETRY_MS = 5000;
 constexpr int EVENT_SLOTS = NETSIM_SIP_EVENTS * 2; // the upper half only for ended and error events
@@ -88,7 +85,8 @@ bool addr_text(const netsim_sockaddr* ap, char* host, std::size_t hl, uint16* po
 } // namespace
 
 struct netsim_sip {
-    netsim_socket_t sock;
+    const netsim_link* link;
+    netsim_offer_store* offers;
     netsim_sip_config cfg;
     bool registrar;
     wren_tm_uac_production_ids ids;
@@ -127,19 +125,18 @@ struct netsim_sip {
     int ev_head, ev_len;
     bool (*live)(void*);
     void* live_arg;
-    int (*send_fn)(void*, const char*, std::size_t, const netsim_sockaddr*);
-    void* send_arg;
     // Invite target strings that must outlive the dial (the user agent keeps views).
     char target_host[64];
     wren_sip_tm_addr target;
     wren_sip_tm_addr local;
+    wren_sip_tm_addr tm_local; // the manager's own address (views local_host)
 };
 
 namespace {
 
 uint64 now_ms()
 {
-    return wren_platform_mono_ms();
+    return netsim_now_ms();
 }
 
 bool push_event(netsim_sip* sp, netsim_sip_event_type type, const netsim_sip_session* sess, std::string_view user)
@@ -195,11 +192,9 @@ netsim_sip_session select_role_session(const netsim_sip* sp, int role)
 
 // ---- sending ----
 
-int send_raw(netsim_sip* sp, const char* buf, std::size_t len, const netsim_sockaddr* to)
+int send_raw(netsim_sip* sp, const char* buf, std::size_t len, const netsim_sockaddr* to, int* errp)
 {
-    if (sp->send_fn != nullptr)
-        return sp->send_fn(sp->send_arg, buf, len, to);
-    return netsim_socket_sendto(sp->sock, buf, len, to);
+    return netsim_link_send(sp->link, reinterpret_cast<const uint8*>(buf), len, to, errp);
 }
 
 // A refusal of an out-of-dialog request (403, 404, 486, 501) goes out without transaction
@@ -220,7 +215,8 @@ int send_refusal(void* arg, const char* buf, std::size_t len)
     format_sockaddr(d->to, to, sizeof to);
     std::string_view raw(buf, len);
     std::string_view first = raw.substr(0, std::min(raw.find("\r\n"), std::size_t{48}));
-    int n = send_raw(d->sp, buf, len, d->to);
+    int err = 0;
+    int n = send_raw(d->sp, buf, len, d->to, &err);
     if (n != static_cast<int>(len)) {
         sip_log("send failed to %s sent=%d expected=%lu", to, n, static_cast<unsigned long>(len));
         return -1;
@@ -241,18 +237,6 @@ void refuse(netsim_sip* sp, const netsim_sockaddr* src, wren_msg* msg, unsigned 
 bool starts_with(std::string_view s, std::string_view p)
 {
     return s.size() >= p.size() && s.substr(0, p.size()) == p;
-}
-
-int drop_2xx_budget()
-{
-    static int n = [] {
-        const char* t = std::getenv("SAPPER_NETSIM_SIP_DROP_2XX");
-        if (t == nullptr)
-            return 0;
-        long v = std::strtol(t, nullptr, 10);
-        return v < 0 ? 0 : (v > 1000 ? 1000 : static_cast<int>(v));
-    }();
-    return n;
 }
 
 int socket_send_to(void* arg, std::size_t, const wren_sip_tm_tx*, const wren_sip_tm_outbound* o)
@@ -282,32 +266,18 @@ int socket_send_to(void* arg, std::size_t, const wren_sip_tm_tx*, const wren_sip
         sip_log("send to a host name refused host='%s' port=%u", clean, o->target.port);
         return -1;
     }
-    if (env_set("SAPPER_NETSIM_SIP_NO_ACK") && starts_with(raw, "ACK ")) {
+    static const bool no_ack = env_set("SAPPER_NETSIM_SIP_NO_ACK");
+    if (no_ack && starts_with(raw, "ACK ")) {
         sip_log("not sending %.*s (SAPPER_NETSIM_SIP_NO_ACK)", sl, first.data());
         return 0;
     }
-    static int drop_left = drop_2xx_budget();
-    if (drop_left > 0 && starts_with(raw, "SIP/2.0 2")) {
-        std::size_t c = raw.find("\r\nCSeq:");
-        if (c != std::string_view::npos) {
-            std::size_t e = raw.find("\r\n", c + 2);
-            std::string_view line = raw.substr(c, e == std::string_view::npos ? raw.size() - c : e - c);
-            if (line.find("INVITE") != std::string_view::npos) {
-                --drop_left;
-                sip_log("not sending %.*s (SAPPER_NETSIM_SIP_DROP_2XX)", sl, first.data());
-                return 0;
-            }
-        }
-    }
-    int n = send_raw(sp, raw.data(), raw.size(), &to);
+    int err = 0;
+    int n = send_raw(sp, raw.data(), raw.size(), &to, &err);
     if (n == static_cast<int>(raw.size())) {
-        if (starts_with(raw, "ACK ") && env_set("SAPPER_NETSIM_MUTE_AFTER_ACK"))
-            netsim_tx_mute();
         sip_log("sent %lu bytes (%.*s) to %s:%u", static_cast<unsigned long>(raw.size()), sl, first.data(), hb,
                 o->target.port);
         return 0;
     }
-    int err = n < 0 ? netsim_socket_last_error() : 0;
     sip_log("send failed to %s:%u sent=%d expected=%lu", hb, o->target.port, n, static_cast<unsigned long>(raw.size()));
     // A passing shortage of buffers counts as sent: the retransmission covers it.
     if (n < 0 && (netsim_socket_err_transient(err) || netsim_socket_err_wouldblock(err)))
@@ -502,7 +472,7 @@ bool registrar_auth_ok(netsim_sip* sp, const wren_sip_tm_handle_incoming_in* hin
     char source[64];
     format_sockaddr(srcp, source, sizeof source);
     uint64 now = now_ms();
-    netsim_auth_result r = netsim_registrar_check(&sp->reg_auth, now, source, authz, "REGISTER", user, sp->cfg.password);
+    netsim_auth_result r = netsim_registrar_check(&sp->reg_auth, now, source, authz, "REGISTER", user, sp->cfg.password());
     if (r == netsim_auth_result::ok)
         return true;
     char cl[64];
@@ -529,7 +499,7 @@ void handle_register(netsim_sip* sp, const wren_sip_tm_handle_incoming_in* hin, 
     wren_str cu{};
     if (!from_user(msg, user, sizeof user)) {
         rval = -2;
-    } else if (!sp->cfg.peer_user.empty() && sp->cfg.peer_user != user) {
+    } else if (!sp->cfg.peer_user().empty() && sp->cfg.peer_user() != user) {
         rval = -4;
     } else {
         wren_str us = wren_str_cstr(user);
@@ -648,7 +618,6 @@ int invite_no_ack(void* arg, std::size_t tx_index, const wren_sip_tm_tx* txp)
                 static_cast<unsigned long>(tx_index));
         return 0;
     }
-    g_no_ack_seen.store(true);
     if (sp->live != nullptr && sp->live(sp->live_arg)) {
         sip_log("WARNING: no ACK to the %u to INVITE cseq=%u tx=%lu, but the session is live: keeping it", code, cseq,
                 static_cast<unsigned long>(tx_index));
@@ -705,7 +674,7 @@ int start_pending_call(netsim_sip* sp)
     d.session_nonce = c.session_nonce;
     d.stream_ssrc = c.local_stream_ssrc;
     d.player = c.local_player;
-    netsim_settings_fill_offer(&d);
+    netsim_offer_fill(sp->offers, &d);
     if (!netsim_sip_sdp_build(c.sdp, sizeof c.sdp, lh, sp->local_port, &d))
         return -5;
     wren_str ruri = b != nullptr ? wren_str_cstr(b->contact_uri) : wren_str{};
@@ -763,7 +732,7 @@ void on_incoming(netsim_sip* sp, const wren_sip_ua_emit* ep)
     netsim_sdp_desc d{};
     char why[160] = "";
     if (ep->body.l == 0 || !netsim_sip_sdp_parse(ep->body.s.ro, ep->body.l, &d) || d.player != 0 ||
-        !netsim_settings_check_offer(&d, why, sizeof why)) {
+        !netsim_offer_check(sp->offers, &d, why, sizeof why)) {
         if (why[0] != '\0')
             sip_log("offer refused: %s", why);
         sp->refuse_pending_488 = true;
@@ -778,7 +747,7 @@ void on_incoming(netsim_sip* sp, const wren_sip_ua_emit* ep)
     r.session_nonce = d.session_nonce;
     r.local_player = 1;
     r.remote_player = 0;
-    r.local_stream_ssrc = make_local_stream_ssrc(sp->cfg.username.data(), sp->cfg.username.size(), d.session_nonce);
+    r.local_stream_ssrc = make_local_stream_ssrc(sp->cfg.username().data(), sp->cfg.username().size(), d.session_nonce);
     r.peer_stream_ssrc = d.stream_ssrc;
     sockaddr_in ma{};
     if (!netsim_sip_sdp_media_addr(&d, &ma)) {
@@ -943,7 +912,7 @@ void incoming_request(void* arg, const wren_sip_tm_handle_incoming_in* hin, wren
         // Only a registered peer, from the address it registered from, may call.
         const peer_binding* b = have_user ? binding_find(sp, user) : nullptr;
         bool ok = b != nullptr && same_host_port(src, &b->source) &&
-                  (sp->cfg.peer_user.empty() || sp->cfg.peer_user == user);
+                  (sp->cfg.peer_user().empty() || sp->cfg.peer_user() == user);
         if (!ok) {
             char cl[64];
             netsim_sip_clean_text(have_user ? user : "", cl, sizeof cl);
@@ -993,17 +962,21 @@ void netsim_sip_clean_text(std::string_view in, char* out, std::size_t out_len)
 
 uint32 netsim_sip_timer_l_parse_ms(const char* text)
 {
+    constexpr uint32 dflt = 5000;
     if (text == nullptr)
-        return 5000;
-    char* end = nullptr;
-    long v = std::strtol(text, &end, 10);
-    if (end == text || v <= 0)
-        return 5000;
-    return v > 600000 ? 600000u : static_cast<uint32>(v);
+        return dflt;
+    number_result<uint32> r = parse_decimal<uint32>(text, 1, 600000);
+    return r.ok() ? r.value : dflt;
 }
 
-netsim_sip* netsim_sip_create(const netsim_sip_config* cfgp, netsim_socket_t sock, const char* local_host,
-                              const char* local_port, char* errbuf, std::size_t errbuf_len)
+uint32 netsim_sip_timer_l_ms()
+{
+    static const uint32 ms = netsim_sip_timer_l_parse_ms(std::getenv("SAPPER_NETSIM_SIP_TIMER_L"));
+    return ms;
+}
+
+netsim_sip* netsim_sip_create(const netsim_sip_config* cfgp, const netsim_link* link, const char* local_host,
+                              const char* local_port, netsim_offer_store* offers, char* errbuf, std::size_t errbuf_len)
 {
     auto fail = [&](netsim_sip* sp, const char* why) -> netsim_sip* {
         std::snprintf(errbuf, errbuf_len, "%s", why);
@@ -1016,23 +989,18 @@ netsim_sip* netsim_sip_create(const netsim_sip_config* cfgp, netsim_socket_t soc
     auto* sp = new (std::nothrow) netsim_sip{};
     if (sp == nullptr)
         return fail(nullptr, "out of memory");
-    sp->sock = sock;
-    // The copy's views point into its own buffers.
-    std::memcpy(&sp->cfg, cfgp, sizeof sp->cfg);
-    netsim_sip_config& c = sp->cfg;
-    c.username = std::string_view(c.username_buf, cfgp->username.size());
-    c.password = std::string_view(c.password_buf, cfgp->password.size());
-    c.server_host = std::string_view(c.server_host_buf, cfgp->server_host.size());
-    c.server_port = std::string_view(c.server_port_buf, cfgp->server_port.size());
-    c.peer_user = std::string_view(c.peer_user_buf, cfgp->peer_user.size());
-    sp->registrar = c.server_host.empty();
-    if (sp->registrar && !c.password.empty()) {
+    sp->link = link;
+    sp->offers = offers;
+    sp->cfg = *cfgp;
+    const netsim_sip_config& c = sp->cfg;
+    sp->registrar = c.server_host().empty();
+    if (sp->registrar && !c.password().empty()) {
         if (!netsim_registrar_auth_init(&sp->reg_auth))
             return fail(sp, "no random source for the registrar's challenges");
         sp->reg_auth_on = true;
     }
-    sp->username = wren_str_make(c.username_buf, c.username.size());
-    sp->password = wren_str_make(c.password_buf, c.password.size());
+    sp->username = wren_str_make(c.username_buf, c.username().size());
+    sp->password = wren_str_make(c.password_buf, c.password().size());
     sp->qop = WREN_STR_LIT("auth");
     sp->reg.requested_expires = 300;
     sp->reg.next_cseq = 1;
@@ -1040,22 +1008,27 @@ netsim_sip* netsim_sip_create(const netsim_sip_config* cfgp, netsim_socket_t soc
     sp->next_invite_cseq = 1;
     std::snprintf(sp->local_host, sizeof sp->local_host, "%s", local_host != nullptr ? local_host : "");
     std::snprintf(sp->local_port, sizeof sp->local_port, "%s", local_port != nullptr ? local_port : "");
-    sp->local_port_i = static_cast<uint16>(std::strtoul(sp->local_port, nullptr, 10));
+    number_result<uint16> lp = parse_decimal<uint16>(sp->local_port, 1, 65535);
+    if (!lp.ok())
+        return fail(sp, "no local port");
+    sp->local_port_i = lp.value;
+    if (!ipv4_literal(sp->local_host))
+        return fail(sp, "no local IPv4 address");
     sp->reg_cb = {sp, reg_response, reg_timeout};
     sp->call_cb = {sp, call_response, call_timeout};
     sp->uas_cb = {sp, nullptr, invite_no_ack};
     if (!sp->registrar) {
         char host[64], err[160];
-        std::snprintf(host, sizeof host, "%.*s", static_cast<int>(c.server_host.size()), c.server_host.data());
+        std::snprintf(host, sizeof host, "%s", c.server_host_buf);
         char port[16];
-        std::snprintf(port, sizeof port, "%.*s", static_cast<int>(c.server_port.size()), c.server_port.data());
+        std::snprintf(port, sizeof port, "%s", c.server_port_buf);
         if (!netsim_sockaddr_resolve_udp(host, port, &sp->server_sa, err, sizeof err))
             return fail(sp, err);
         uint16 sport = 0;
         if (!addr_text(&sp->server_sa, sp->server_host, sizeof sp->server_host, &sport))
             return fail(sp, "cannot format server host");
         sp->server_addr = wren_sip_tm_addr{AF_INET, sport, WREN_SIP_TM_TRANSPORT_UDP, wren_str_cstr(sp->server_host)};
-        bool default_port = c.server_port == "5060";
+        bool default_port = c.server_port() == "5060";
         int n = std::snprintf(sp->request_uri, sizeof sp->request_uri, "sip:%s%s%s", host, default_port ? "" : ":",
                               default_port ? "" : port);
         if (n < 0 || static_cast<std::size_t>(n) >= sizeof sp->request_uri)
@@ -1067,8 +1040,11 @@ netsim_sip* netsim_sip_create(const netsim_sip_config* cfgp, netsim_socket_t soc
                   sp->ids.call_id_s.s.ro);
     sp->id_policy = {&sp->ids, id_policy};
     sp->tm_cbs = {sp, incoming_request};
+    // The manager learns its local address from the path, not from a socket of its own.
+    sp->tm_local = wren_sip_tm_addr{AF_INET, sp->local_port_i, WREN_SIP_TM_TRANSPORT_UDP, wren_str_cstr(sp->local_host)};
     wren_sip_tm_ctor_params tp{};
-    tp.sock = sock;
+    tp.sock = -1;
+    tp.local = &sp->tm_local;
     tp.transport = WREN_SIP_TM_TRANSPORT_UDP;
     tp.max_transactions = 32;
     tp.callbacks = &sp->tm_cbs;
@@ -1149,9 +1125,9 @@ netsim_deadline_t netsim_sip_next_wakeup(const netsim_sip* sp, netsim_deadline_t
 bool netsim_sip_handle_packet(netsim_sip* sp, const uint8* buf, std::size_t len, const netsim_sockaddr* peerp,
                               const netsim_sockaddr* localp)
 {
-    static wren_sip_tm_timer_policy timers = [] {
+    static const wren_sip_tm_timer_policy timers = [] {
         wren_sip_tm_timer_policy t{};
-        t.timer_l_ms = netsim_sip_timer_l_parse_ms(std::getenv("SAPPER_NETSIM_SIP_TIMER_L"));
+        t.timer_l_ms = netsim_sip_timer_l_ms();
         return t;
     }();
     char ph[64], lh[64];
@@ -1207,7 +1183,7 @@ bool netsim_sip_start_call(netsim_sip* sp, const netsim_sip_start_call_in* inp, 
         std::snprintf(errbuf, errbuf_len, "missing call params");
         return false;
     }
-    std::string_view target = inp->peer_user.empty() ? sp->cfg.peer_user : inp->peer_user;
+    std::string_view target = inp->peer_user.empty() ? sp->cfg.peer_user() : inp->peer_user;
     if (target.size() > 63 || target.empty()) {
         std::snprintf(errbuf, errbuf_len, target.empty() ? "no peer to call" : "peer name too long");
         return false;
@@ -1346,18 +1322,6 @@ void netsim_sip_set_liveness(netsim_sip* sp, bool (*live)(void*), void* arg)
 {
     sp->live = live;
     sp->live_arg = arg;
-}
-
-bool netsim_sip_no_ack_seen()
-{
-    return g_no_ack_seen.load();
-}
-
-void netsim_sip_set_sender(netsim_sip* sp, int (*send)(void*, const char*, std::size_t, const netsim_sockaddr*),
-                           void* arg)
-{
-    sp->send_fn = send;
-    sp->send_arg = arg;
 }
 
 int netsim_sip_binding_count(const netsim_sip* sp)

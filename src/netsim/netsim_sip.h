@@ -5,6 +5,8 @@
 #pragma once
 
 #include "netsim/netsim_config.h"
+#include "netsim/netsim_link.h"
+#include "netsim/netsim_offer.h"
 #include "netsim/netsim_platform.h"
 #include "platform/sapper_types.h"
 
@@ -53,8 +55,10 @@ inline constexpr int NETSIM_SIP_EVENTS = 16;
 inline constexpr int NETSIM_SIP_PEER_BINDINGS = 50;
 inline constexpr unsigned NETSIM_SIP_MAX_EXPIRES = 3600;
 
-netsim_sip* netsim_sip_create(const netsim_sip_config* cfgp, netsim_socket_t sock, const char* local_host,
-                              const char* local_port, char* errbuf, std::size_t errbuf_len);
+// Call control over the path link (which the object does not own) bound to local_host:
+// local_port, offering and checking the settings in offers.
+netsim_sip* netsim_sip_create(const netsim_sip_config* cfgp, const netsim_link* link, const char* local_host,
+                              const char* local_port, netsim_offer_store* offers, char* errbuf, std::size_t errbuf_len);
 // Frees without sending anything; the password copy is wiped.
 void netsim_sip_destroy(netsim_sip* sp);
 bool netsim_sip_run(netsim_sip* sp);
@@ -69,18 +73,14 @@ bool netsim_sip_answer_pending_remote(netsim_sip* sp, char* errbuf, std::size_t 
 bool netsim_sip_hangup(netsim_sip* sp, const char* why);
 bool netsim_sip_registration_ready(const netsim_sip* sp);
 void netsim_sip_set_liveness(netsim_sip* sp, bool (*live)(void*), void* arg);
-// Some answer of this process got no ACK.
-bool netsim_sip_no_ack_seen();
 
-// Test seams: the socket send (null restores the socket) and the peer bindings.
-void netsim_sip_set_sender(netsim_sip* sp,
-                           int (*send)(void* arg, const char* buf, std::size_t len, const netsim_sockaddr* to),
-                           void* arg);
+// Tests: the peer bindings of the built-in registrar, and an event pushed as call control does.
 int netsim_sip_binding_count(const netsim_sip* sp);
-// Pushes an event as call control does (tests of the ring).
 bool netsim_sip_push_event_for_test(netsim_sip* sp, netsim_sip_event_type type, uint64 nonce);
 
 // Text from the wire made safe for a log line: control characters and non-ASCII as '?'.
 void netsim_sip_clean_text(std::string_view in, char* out, std::size_t out_len);
-// Timer L of answered INVITEs: SAPPER_NETSIM_SIP_TIMER_L in ms, default 5000 (also for <= 0).
+// Timer L of answered INVITEs, the longest an answer waits for its ACK: SAPPER_NETSIM_SIP_TIMER_L
+// in ms (1 to 600000), read once; 5000 when it is not set or not such a number.
+uint32 netsim_sip_timer_l_ms();
 uint32 netsim_sip_timer_l_parse_ms(const char* text);

@@ -2,7 +2,6 @@
 
 #include "netsim/netsim.h"
 #include "netsim/netsim_debug.h"
-#include "netsim/netsim_instrument.h"
 #include "netsim/netsim_sip.h"
 
 #include <cstdarg>
@@ -10,8 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-
-std::atomic<int> g_title_status{NETSIM_TITLE_OFF};
 
 namespace {
 
@@ -50,18 +47,10 @@ void fail_fmt(netsim_thread_state* tsp, thread_ctx* ctxp, const char* fmt, ...)
 int transmit(thread_ctx* ctxp, const netsim_thread_state* tsp, const netsim_pkt_meta* pkt,
              const netsim_send_meta* sm, int* errp)
 {
-    uint8 buf[NETSIM_PKT_LEN];
-    encode_packet(buf, tsp->local_stream_ssrc, tsp->local_stream_ssrc, pkt, sm);
-    *errp = 0;
     // Frames go where the peer's frames come from: for a peer behind NAT that is its public
     // address, latched from its first frame, not the private one its SDP announced.
     const netsim_sockaddr* to = tsp->media_source_valid ? &tsp->media_source : &tsp->media_target;
-    if (ctxp->tx != nullptr)
-        return ctxp->tx(ctxp->tx_arg, buf, sizeof buf, to, errp);
-    int n = netsim_socket_sendto(tsp->sock, buf, sizeof buf, to);
-    if (n < 0)
-        *errp = netsim_socket_last_error();
-    return n;
+    return send_packet(&ctxp->link, to, tsp->local_stream_ssrc, tsp->local_stream_ssrc, pkt, sm, errp);
 }
 
 netsim_send_meta fill_send_meta(const netsim_thread_state* tsp, uint64 now_ns)
@@ -89,7 +78,7 @@ netsim_send_meta fill_send_meta(const netsim_thread_state* tsp, uint64 now_ns)
 int pending_retry_ms(const netsim_thread_state* tsp, const pending_tx* t)
 {
     int base = thread_retry_ms(tsp);
-    int cap = thread_retry_cap_ms(base);
+    int cap = thread_retry_cap_ms();
     // An answerer waiting for a caller that is still setting up the call keeps a steady 100 ms.
     if (thread_in_slow_start(tsp))
         return base;
@@ -229,8 +218,6 @@ thread_ctx* thread_ctx_alloc()
     auto* c = new (std::nothrow) thread_ctx{};
     if (c == nullptr)
         return nullptr;
-    c->sock = NETSIM_NO_SOCKET;
-    c->rx.sock = NETSIM_NO_SOCKET;
     c->rx.stop_requested.store(false);
     return c;
 }
@@ -243,14 +230,12 @@ void thread_ctx_free(thread_ctx* ctxp)
 void thread_clear_session(netsim_thread_state* tsp)
 {
     uint64 local_nonce = tsp->local_nonce;
-    netsim_socket_t sock = tsp->sock;
     bool seen = tsp->peer_frame_seen;
     uint32 sends = tsp->stat_sends, resends = tsp->stat_resends;
     std::memset(static_cast<void*>(tsp), 0, sizeof *tsp);
     tsp->stat_sends = sends;
     tsp->stat_resends = resends;
     tsp->local_nonce = local_nonce;
-    tsp->sock = sock;
     tsp->peer_frame_seen = seen;
     tsp->next_tx_seq = 1;
     tsp->local_player = 0;
@@ -258,11 +243,10 @@ void thread_clear_session(netsim_thread_state* tsp)
     g_net_frame.store(0);
 }
 
-void thread_state_init(netsim_thread_state* tsp, thread_ctx* ctxp)
+void thread_state_init(netsim_thread_state* tsp)
 {
     std::memset(static_cast<void*>(tsp), 0, sizeof *tsp);
     tsp->local_nonce = make_nonce();
-    tsp->sock = ctxp != nullptr ? ctxp->sock : NETSIM_NO_SOCKET;
     thread_clear_session(tsp);
 }
 
@@ -358,7 +342,7 @@ int thread_retry_ms(const netsim_thread_state* tsp)
 {
     if (thread_in_slow_start(tsp))
         return 100;
-    int floor = netsim_loss_frame_sends() > 0 ? 1 : 10;
+    constexpr int floor = 10;
     if (tsp->rtprop_lpf_valid && tsp->rtprop_lpf_us > 0) {
         int v = static_cast<int>((static_cast<int64>(tsp->rtprop_lpf_us) + 999) / 1000);
         return v > floor ? v : floor;
@@ -366,15 +350,11 @@ int thread_retry_ms(const netsim_thread_state* tsp)
     return floor;
 }
 
-int thread_retry_cap_ms(int base_ms)
+// The base is held to the cap (pending_retry_ms), never the cap raised to the base.
+int thread_retry_cap_ms()
 {
-    uint64 timeout_ms = netsim_sync_timeout_ns() / 1000000u;
-    int sends = netsim_loss_frame_sends();
-    uint64 cap = sends >= 5 ? timeout_ms / static_cast<uint64>(sends) : timeout_ms / 4;
-    if (cap < 1)
-        cap = 1;
-    (void)base_ms; // the base is clamped to the cap, never the cap raised to the base
-    return static_cast<int>(cap);
+    uint64 cap = netsim_sync_timeout_ns() / 1000000u / 4;
+    return static_cast<int>(cap < 1 ? 1 : cap);
 }
 
 void thread_end_slow_start(netsim_thread_state* tsp, uint64 now_ns, const char* why)
@@ -714,7 +694,7 @@ thread_step_result thread_handle_event(netsim_thread_state* tsp, thread_ctx* ctx
         tsp->local_stream_ssrc = make_stream_ssrc(tsp->local_nonce, evp->nonce);
         netsim_log("local start offer session=0x%016llx local_player=%d", static_cast<unsigned long long>(evp->nonce),
                    1);
-        if (!push_start(ctxp->inq, 0, evp->nonce, evp->peer_user)) {
+        if (!push_start(ctxp->inq, 0, evp->nonce, evp->peer_user())) {
             push_error(ctxp->inq, "couldn't pass on the local start", tsp->session_nonce);
             thread_reset_session(tsp, ctxp->outq);
             r = THREAD_STEP_AGAIN;
@@ -722,7 +702,7 @@ thread_step_result thread_handle_event(netsim_thread_state* tsp, thread_ctx* ctx
         }
         char err[NETSIM_WHY_LEN] = "no SIP call control";
         if (ctxp->sip != nullptr) {
-            netsim_sip_start_call_in in{evp->nonce, tsp->local_stream_ssrc, 0, evp->peer_user};
+            netsim_sip_start_call_in in{evp->nonce, tsp->local_stream_ssrc, 0, evp->peer_user()};
             if (netsim_sip_start_call(ctxp->sip, &in, err, sizeof err)) {
                 if (err[0] != '\0')
                     netsim_log("SIP start deferred: %s", err);
@@ -757,7 +737,7 @@ thread_step_result thread_handle_event(netsim_thread_state* tsp, thread_ctx* ctx
     case NETSIM_OUT_RECV:
         if (netsim_sip_packet_looks_like(evp->pkt_buf, evp->pkt_len)) {
             if (ctxp->sip != nullptr)
-                netsim_sip_handle_packet(ctxp->sip, evp->pkt_buf, evp->pkt_len, &evp->peer_addr, &ctxp->local_addr);
+                netsim_sip_handle_packet(ctxp->sip, evp->pkt_buf, evp->pkt_len, &evp->peer_addr, &ctxp->link.local);
         } else {
             r = thread_process_rx_packet(tsp, ctxp, evp);
         }
@@ -790,8 +770,10 @@ namespace {
 
 void set_title_status(thread_ctx* ctxp)
 {
+    if (ctxp->title_status == nullptr)
+        return;
     bool ready = ctxp->sip != nullptr && netsim_sip_registration_ready(ctxp->sip);
-    g_title_status.store(ready ? NETSIM_TITLE_REGISTERED : NETSIM_TITLE_RUNNING);
+    ctxp->title_status->store(ready ? NETSIM_TITLE_REGISTERED : NETSIM_TITLE_RUNNING);
 }
 
 } // namespace
@@ -893,49 +875,59 @@ thread_step_result thread_iterate(netsim_thread_state* tsp, thread_ctx* ctxp, ne
     return THREAD_STEP_NONE;
 }
 
-void* netsim_thread(void* arg)
+void netsim_proto_begin(netsim_thread_state* tsp, thread_ctx* ctxp)
 {
-    auto* ctxp = static_cast<thread_ctx*>(arg);
-    auto* tsp = new netsim_thread_state;
-    thread_state_init(tsp, ctxp);
+    thread_state_init(tsp);
     netsim_log("thread start local=%s:%s sip=%s:%s local_nonce=0x%016llx", ctxp->local_host, ctxp->local_port,
                ctxp->sip_host, ctxp->sip_port, static_cast<unsigned long long>(tsp->local_nonce));
     if (ctxp->direct.valid)
         thread_begin_direct(tsp, &ctxp->direct);
     if (ctxp->sip != nullptr)
         netsim_sip_set_liveness(ctxp->sip, thread_session_live, tsp);
+}
+
+void netsim_proto_end(netsim_thread_state* tsp, thread_ctx* ctxp)
+{
+    ctxp->rx.stop_requested.store(true);
+    if (ctxp->outq != nullptr)
+        queue_out_wake(ctxp->outq);
+    if (ctxp->rx_started)
+        netsim_thread_join(ctxp->rx_thr);
+    ctxp->rx_started = false;
+    netsim_sip_destroy(ctxp->sip);
+    ctxp->sip = nullptr;
+    netsim_link_close(&ctxp->link);
+    netsim_log("thread stop send_stop=%d session_active=%d exiting=%d peer_frame_seen=%d", 1,
+               tsp->session_active ? 1 : 0, tsp->exiting ? 1 : 0, tsp->peer_frame_seen ? 1 : 0);
+}
+
+void* netsim_thread(void* arg)
+{
+    auto* a = static_cast<netsim_thread_arg*>(arg);
+    netsim_proto_begin(a->ts, a->ctx);
     for (;;) {
         netsim_deadline_t wake = NETSIM_DEADLINE_NOW;
-        thread_step_result r = thread_iterate(tsp, ctxp, &wake);
+        thread_step_result r = thread_iterate(a->ts, a->ctx, &wake);
         if (r == THREAD_STEP_STOP)
             break;
         if (r == THREAD_STEP_AGAIN)
             continue;
-        queue_out_wait_until(ctxp->outq, wake);
+        queue_out_wait_until(a->ctx->outq, wake);
     }
-    ctxp->rx.stop_requested.store(true);
-    queue_out_wake(ctxp->outq);
-    if (ctxp->rx_started)
-        netsim_thread_join(ctxp->rx_thr);
-    netsim_sip_destroy(ctxp->sip);
-    ctxp->sip = nullptr;
-    netsim_socket_close(ctxp->sock);
-    netsim_log("thread stop send_stop=%d session_active=%d exiting=%d peer_frame_seen=%d", 1,
-               tsp->session_active ? 1 : 0, tsp->exiting ? 1 : 0, tsp->peer_frame_seen ? 1 : 0);
-    delete tsp;
-    thread_ctx_free(ctxp);
+    netsim_proto_end(a->ts, a->ctx);
     return nullptr;
 }
 
-bool netsim_threads_start(thread_ctx* ctxp, netsim_thread_t* thrp)
+bool netsim_threads_start(netsim_thread_arg* argp, netsim_thread_t* thrp)
 {
-    ctxp->rx.sock = ctxp->sock;
+    thread_ctx* ctxp = argp->ctx;
+    ctxp->rx.link = &ctxp->link;
     ctxp->rx.outq = ctxp->outq;
     ctxp->rx.stop_requested.store(false);
     ctxp->rx_started = netsim_thread_create(&ctxp->rx_thr, netsim_rx_thread, &ctxp->rx);
     if (!ctxp->rx_started)
         return false;
-    if (!netsim_thread_create(thrp, netsim_thread, ctxp)) {
+    if (!netsim_thread_create(thrp, netsim_thread, argp)) {
         ctxp->rx.stop_requested.store(true);
         netsim_thread_join(ctxp->rx_thr);
         ctxp->rx_started = false;

@@ -4,6 +4,7 @@
 // sequence numbers, retransmitted with back-off, and delivered to the game strictly in order.
 #pragma once
 
+#include "netsim/netsim_link.h"
 #include "netsim/netsim_packet.h"
 #include "netsim/netsim_platform.h"
 #include "netsim/netsim_queue.h"
@@ -69,7 +70,6 @@ struct netsim_thread_state {
     uint32 last_peer_unseen_frame;
     uint32 last_peer_tx_seq;
     uint32 next_tx_seq;
-    netsim_socket_t sock;
     int local_player;
     int remote_player;
     bool peer_frame_seen;
@@ -94,12 +94,9 @@ enum peer_seq_result { PEER_SEQ_REPEAT = 0, PEER_SEQ_ACCEPT = 1, PEER_SEQ_GAP = 
 
 // The receive thread's context.
 struct netsim_rx_ctx {
-    netsim_socket_t sock;
+    const netsim_link* link;
     std::atomic<bool> stop_requested;
     netsim_out_queue* outq;
-    // Test seam: receives like netsim_socket_recvfrom, the error through *errp. Null: the socket.
-    int (*recv)(void* arg, uint8* buf, std::size_t len, netsim_sockaddr* from, int* errp);
-    void* recv_arg;
 };
 
 // A session begun with known parameters, without SIP (tests and the link simulator).
@@ -112,11 +109,13 @@ struct netsim_direct_session {
     netsim_sockaddr media_target;
 };
 
-struct netsim_sip; // SIP call control; null while the thread runs without it
+struct netsim_sip; // SIP call control; null while the loop runs without it
 
+// Everything the protocol loop works with besides its state: the datagram path, SIP call
+// control, the queues, and where it keeps the title status. Owned by whoever made it (the
+// instance), which frees it once the loop has ended (netsim_proto_end).
 struct thread_ctx {
-    netsim_socket_t sock;
-    netsim_sockaddr local_addr;
+    netsim_link link;
     char local_host[64];
     char local_port[16];
     char sip_host[64]; // the SIP server as configured, empty in registrar mode
@@ -127,23 +126,32 @@ struct thread_ctx {
     netsim_sip* sip;
     netsim_out_queue* outq;
     netsim_in_queue* inq;
-    // Test seam: transmits like netsim_socket_sendto, the error through *errp. Null: the socket.
-    int (*tx)(void* arg, const uint8* buf, std::size_t len, const netsim_sockaddr* to, int* errp);
-    void* tx_arg;
-    netsim_direct_session direct; // begun at thread start when valid
+    std::atomic<int>* title_status; // the netsim_title_status values; null: none kept
+    netsim_direct_session direct;   // begun when the loop starts, when valid
 };
 
-// Allocates a context for netsim_thread (which frees it); the caller fills it in.
 thread_ctx* thread_ctx_alloc();
 void thread_ctx_free(thread_ctx* ctxp);
 
-// The thread bodies; arg is the thread_ctx (the protocol thread owns it from then on) or the
-// netsim_rx_ctx.
+// The protocol loop: its beginning (the state made, the direct session begun, SIP told how to
+// ask whether the session is live), one pass of its body (thread_iterate, below), and its end
+// (the receive thread stopped and joined, SIP call control destroyed, the path closed). The
+// protocol thread is these three around a wait on the out-queue; a stepped instance calls them
+// itself.
+void netsim_proto_begin(netsim_thread_state* tsp, thread_ctx* ctxp);
+void netsim_proto_end(netsim_thread_state* tsp, thread_ctx* ctxp);
+
+// The thread bodies: arg is a netsim_thread_arg (the protocol thread) or the netsim_rx_ctx.
+struct netsim_thread_arg {
+    thread_ctx* ctx;
+    netsim_thread_state* ts;
+};
 void* netsim_thread(void* arg);
 void* netsim_rx_thread(void* arg);
 
-// Starts both threads for a filled context; false (nothing left running) when one cannot start.
-bool netsim_threads_start(thread_ctx* ctxp, netsim_thread_t* thrp);
+// Starts both threads for a filled context and a state; false (nothing left running) when one
+// cannot start. The argument record must live until the thread is joined.
+bool netsim_threads_start(netsim_thread_arg* argp, netsim_thread_t* thrp);
 // Queues the shutdown, lets no report block the thread, and joins it.
 void netsim_threads_shutdown(netsim_out_queue* outq, netsim_in_queue* inq, netsim_thread_t thr);
 
@@ -152,7 +160,7 @@ uint64 netsim_sync_timeout_ns();
 uint32 netsim_sync_timeout_parse_ms(const char* text);
 
 // One protocol thread's state, driven by the loop or, in the link simulator, by the test.
-void thread_state_init(netsim_thread_state* tsp, thread_ctx* ctxp);
+void thread_state_init(netsim_thread_state* tsp);
 void thread_clear_session(netsim_thread_state* tsp);
 void thread_begin_session(netsim_thread_state* tsp, uint64 session_nonce, int local_player, int remote_player,
                           bool session_offer_local);
@@ -171,7 +179,7 @@ void thread_deliver_ready_frames(netsim_thread_state* tsp, thread_ctx* ctxp);
 void thread_end_slow_start(netsim_thread_state* tsp, uint64 now_ns, const char* why);
 bool thread_in_slow_start(const netsim_thread_state* tsp);
 int thread_retry_ms(const netsim_thread_state* tsp);
-int thread_retry_cap_ms(int base_ms);
+int thread_retry_cap_ms();
 netsim_deadline_t thread_next_wakeup(const netsim_thread_state* tsp);
 bool thread_session_live(void* arg);
 void thread_fail_session(netsim_thread_state* tsp, thread_ctx* ctxp, const char* why);
@@ -186,6 +194,3 @@ thread_step_result thread_handle_outgoing(netsim_thread_state* tsp, thread_ctx* 
 thread_step_result thread_handle_event(netsim_thread_state* tsp, thread_ctx* ctxp, netsim_out_ev* evp);
 // One pass of the loop without its wait; returns the step result and the wake-up time.
 thread_step_result thread_iterate(netsim_thread_state* tsp, thread_ctx* ctxp, netsim_deadline_t* wakep);
-
-// The title status the thread keeps (netsim_title_status values).
-extern std::atomic<int> g_title_status;

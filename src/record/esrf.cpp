@@ -7,8 +7,8 @@
 #include "record/esrf.h"
 
 #include "game/game.h"
+#include "game/netsim_glue.h"
 #include "game/state_hash.h"
-#include "netsim/netsim.h"
 #include "platform/input.h"
 #include "platform/controls.h"
 #include "platform/text_line.h"

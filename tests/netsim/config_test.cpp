@@ -57,11 +57,11 @@ TEST(NetsimConfig, Forms)
         netsim_config cfg;
         ASSERT_TRUE(netsim_parse_config(c.arg, &cfg)) << c.arg;
         EXPECT_TRUE(cfg.configured) << c.arg;
-        EXPECT_EQ(cfg.sip.username, c.user) << c.arg;
-        EXPECT_EQ(cfg.sip.password, c.password) << c.arg;
-        EXPECT_EQ(cfg.sip.server_host, c.server_host) << c.arg;
-        EXPECT_EQ(cfg.sip.server_port, c.server_port) << c.arg;
-        EXPECT_EQ(cfg.sip.peer_user, c.peer) << c.arg;
+        EXPECT_EQ(cfg.sip.username(), c.user) << c.arg;
+        EXPECT_EQ(cfg.sip.password(), c.password) << c.arg;
+        EXPECT_EQ(cfg.sip.server_host(), c.server_host) << c.arg;
+        EXPECT_EQ(cfg.sip.server_port(), c.server_port) << c.arg;
+        EXPECT_EQ(cfg.sip.peer_user(), c.peer) << c.arg;
         EXPECT_STREQ(cfg.listen_host_buf, c.listen_host) << c.arg;
         EXPECT_STREQ(cfg.listen_port_buf, c.listen_port) << c.arg;
     }
@@ -113,7 +113,7 @@ TEST(NetsimConfig, ClearWipesThePassword)
     ASSERT_TRUE(netsim_parse_config("alice:secret@siphost~bob", &cfg));
     ASSERT_FALSE(netsim_parse_config("~bob", &cfg)); // a refused argument leaves nothing behind
     EXPECT_EQ(std::string(cfg.sip.password_buf, sizeof cfg.sip.password_buf), std::string(sizeof cfg.sip.password_buf, '\0'));
-    EXPECT_TRUE(cfg.sip.username.empty());
+    EXPECT_TRUE(cfg.sip.username().empty());
 }
 
 TEST(NetsimConfig, MaskedArgument)

@@ -43,7 +43,7 @@ protected:
         ctx = thread_ctx_alloc();
         ctx->outq = &outq;
         ctx->inq = &inq;
-        ctx->tx = [](void* arg, const uint8* buf, std::size_t len, const netsim_sockaddr* to, int* errp) {
+        ctx->link.send = [](void* arg, const uint8* buf, std::size_t len, const netsim_sockaddr* to, int* errp) {
             auto* self = static_cast<Exchange*>(arg);
             sent_pkt s{(linksim_clock::ns() - self->t0) / 1000000u, {}, *to};
             EXPECT_TRUE(decode_packet(buf, len, &s.p));
@@ -51,8 +51,8 @@ protected:
             *errp = 0;
             return static_cast<int>(len);
         };
-        ctx->tx_arg = this;
-        thread_state_init(&ts, ctx);
+        ctx->link.arg = this;
+        thread_state_init(&ts);
         netsim_sockaddr_ipv4(&peer_addr, 0xC0A80002u, 5004);
         netsim_sockaddr_ipv4(&nat_addr, 0xCB007101u, 40000);
         netsim_sockaddr_ipv4(&other_addr, 0x0A0A0A0Au, 5004);

@@ -30,8 +30,8 @@ struct world {
         ctx = thread_ctx_alloc();
         ctx->outq = &outq;
         ctx->inq = &inq;
-        ctx->tx = null_tx;
-        thread_state_init(&ts, ctx);
+        ctx->link.send = null_tx;
+        thread_state_init(&ts);
     }
 };
 

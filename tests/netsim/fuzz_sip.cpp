@@ -3,7 +3,7 @@
 // Input: a sequence of [selector byte][length byte][that many bytes]; the selector's low bits
 // pick the source port, 0x40 the registrar with a password (its digest check), 0x80 a second
 // length byte. What call control
-// sends is caught at its send seam and must be a SIP message that the library parses back.
+// sends is caught on its datagram path and must be a SIP message that the library parses back.
 #include "netsim/netsim_config.h"
 #include "netsim/netsim_sip.h"
 #include "wren_sip_msg.h"
@@ -12,10 +12,11 @@
 
 namespace {
 
-int catch_send(void*, const char* buf, std::size_t len, const netsim_sockaddr*)
+int catch_send(void*, const uint8* buf, std::size_t len, const netsim_sockaddr*, int* errp)
 {
+    *errp = 0;
     wren_msg_parse_err perr{};
-    wren_msg* mp = wren_sip_msg_ctor_fromwire(buf, len, &perr);
+    wren_msg* mp = wren_sip_msg_ctor_fromwire(reinterpret_cast<const char*>(buf), len, &perr);
     if (mp == nullptr)
         std::abort(); // whatever came in, what goes out parses
     wren_sip_msg_dtor(mp);
@@ -23,22 +24,20 @@ int catch_send(void*, const char* buf, std::size_t len, const netsim_sockaddr*)
 }
 
 struct world {
-    netsim_socket_t sock = NETSIM_NO_SOCKET;
-    netsim_sockaddr local{};
+    netsim_link link{};
+    netsim_offer_store offers;
     netsim_sip* sp = nullptr;
     explicit world(const char* arg)
     {
-        char desc[96], err[160];
-        if (!netsim_socket_open_bound_udp("127.0.0.1", "0", &sock, desc, sizeof desc, err, sizeof err))
-            std::abort();
-        netsim_socket_getsockname(sock, &local);
+        link.send = catch_send;
+        netsim_sockaddr_ipv4(&link.local, 0x7F000001u, 5099);
         netsim_config cfg{};
         if (!netsim_parse_config(arg, &cfg))
             std::abort();
-        sp = netsim_sip_create(&cfg.sip, sock, "127.0.0.1", "5099", err, sizeof err);
+        char err[160];
+        sp = netsim_sip_create(&cfg.sip, &link, "127.0.0.1", "5099", &offers, err, sizeof err);
         if (sp == nullptr)
             std::abort();
-        netsim_sip_set_sender(sp, catch_send, nullptr);
     }
 };
 
@@ -60,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             len = size - at;
         netsim_sockaddr from{};
         netsim_sockaddr_ipv4(&from, 0x7F000001u, port);
-        netsim_sip_handle_packet(w.sp, data + at, len, &from, &w.local);
+        netsim_sip_handle_packet(w.sp, data + at, len, &from, &w.link.local);
         at += len;
         netsim_sip_run(w.sp);
         netsim_sip_event ev;

@@ -16,6 +16,8 @@ uint64_t virtual_now()
     return g_virtual_ns.load(std::memory_order_relaxed);
 }
 
+const netsim_clock_source virtual_clock{[](void*) -> uint64 { return virtual_now(); }, nullptr};
+
 struct datagram {
     uint64_t at_ns;
     uint64_t order; // ties keep the sending order
@@ -92,11 +94,11 @@ int sim_tx(void* arg, const uint8_t* buf, std::size_t len, const netsim_sockaddr
 linksim_clock::linksim_clock(uint64_t start_ns)
 {
     g_virtual_ns.store(start_ns);
-    netsim_clock_override(virtual_now);
+    netsim_clock_set(&virtual_clock);
 }
 linksim_clock::~linksim_clock()
 {
-    netsim_clock_override(nullptr);
+    netsim_clock_set(nullptr);
 }
 void linksim_clock::set_ns(uint64_t ns)
 {
@@ -144,9 +146,10 @@ linksim_result linksim_run(const linksim_conditions& c)
         sd.ctx = thread_ctx_alloc();
         sd.ctx->outq = &sd.outq;
         sd.ctx->inq = &sd.inq;
-        sd.ctx->tx = sim_tx;
-        sd.ctx->tx_arg = &sd;
-        thread_state_init(&sd.ts, sd.ctx);
+        sd.ctx->link.send = sim_tx;
+        sd.ctx->link.arg = &sd;
+        sd.ctx->link.local = sd.addr;
+        thread_state_init(&sd.ts);
         netsim_direct_session d{};
         d.valid = true;
         d.nonce = nonce;

@@ -16,7 +16,7 @@ namespace {
 #ifdef NETSIM_LOOPBACK_SYNTHETIC_LOSS
 // Built a second time with synthetic loss on both sides: the settings are read once, so they
 // go in before anything runs.
-const bool loss_env = [] {
+[[maybe_unused]] const bool loss_env = [] {
     setenv("SAPPER_NETSIM_TX_DROP_EVERY", "4", 1);
     setenv("SAPPER_NETSIM_RX_DROP_EVERY", "5", 1);
     setenv("SAPPER_NETSIM_LOSS_SEED", "12345", 1);
@@ -25,6 +25,9 @@ const bool loss_env = [] {
 #endif
 
 constexpr uint32 FRAMES = 200;
+// Frames played after the counted ones, as a game drains at its end: what carries the last
+// counted frame across is the frames that follow it.
+constexpr uint32 TAIL = 8;
 
 uint8 bits_of(int player, uint32 frame)
 {
@@ -34,8 +37,9 @@ uint8 bits_of(int player, uint32 frame)
 struct endpoint {
     netsim_out_queue outq;
     netsim_in_queue inq;
-    netsim_socket_t sock = NETSIM_NO_SOCKET;
-    netsim_sockaddr addr{};
+    thread_ctx* ctx = nullptr;
+    netsim_thread_state ts;
+    netsim_thread_arg arg{};
     netsim_thread_t thr{};
     uint32 delivered = 0;
     bool in_order = true;
@@ -44,18 +48,17 @@ struct endpoint {
 
 void open(endpoint& e)
 {
-    char desc[64], err[256];
-    ASSERT_TRUE(netsim_socket_open_bound_udp("127.0.0.1", "0", &e.sock, desc, sizeof desc, err, sizeof err)) << err;
-    ASSERT_TRUE(netsim_socket_getsockname(e.sock, &e.addr));
+    char err[256];
+    e.ctx = thread_ctx_alloc();
+    netsim_link_request req{"127.0.0.1", "0", nullptr, nullptr};
+    ASSERT_TRUE(netsim_link_open_udp(nullptr, &req, &e.ctx->link, err, sizeof err)) << err;
     queue_out_init(&e.outq);
     queue_in_init(&e.inq);
 }
 
 void start(endpoint& e, const endpoint& peer, int player)
 {
-    thread_ctx* ctx = thread_ctx_alloc();
-    ctx->sock = e.sock;
-    ctx->local_addr = e.addr;
+    thread_ctx* ctx = e.ctx;
     ctx->outq = &e.outq;
     ctx->inq = &e.inq;
     ctx->direct.valid = true;
@@ -63,14 +66,16 @@ void start(endpoint& e, const endpoint& peer, int player)
     ctx->direct.local_player = player;
     ctx->direct.local_ssrc = 100u + static_cast<uint32>(player);
     ctx->direct.peer_ssrc = 101u - static_cast<uint32>(player);
-    ctx->direct.media_target = peer.addr;
-    ASSERT_TRUE(netsim_threads_start(ctx, &e.thr));
+    ctx->direct.media_target = peer.ctx->link.local;
+    e.arg = netsim_thread_arg{ctx, &e.ts};
+    ASSERT_TRUE(netsim_threads_start(&e.arg, &e.thr));
 }
 
-// The game's side of the lockstep: submit a frame, wait for the peer's.
+// The game's side of the lockstep: submit a frame, wait for the peer's. What happens in the
+// tail, once the counted frames are over, counts for nothing.
 void play(endpoint& e, int player)
 {
-    for (uint32 f = 1; f <= FRAMES; ++f) {
+    for (uint32 f = 1; f <= FRAMES + TAIL; ++f) {
         netsim_out_ev ev{};
         ev.type = NETSIM_OUT_FRAME;
         ev.frame = f;
@@ -79,18 +84,21 @@ void play(endpoint& e, int player)
         for (;;) {
             netsim_in_ev in;
             if (!queue_in_timedget(&e.inq, &in, 5000)) {
-                e.error = "no frame " + std::to_string(f) + " in 5 s";
+                if (f <= FRAMES)
+                    e.error = "no frame " + std::to_string(f) + " in 5 s";
                 return;
             }
             if (in.type == NETSIM_IN_ERROR) {
-                e.error = in.why;
+                if (f <= FRAMES)
+                    e.error = in.why;
                 return;
             }
             if (in.type != NETSIM_IN_FRAME)
                 continue;
             if (in.frame != f || in.bits != bits_of(1 - player, f))
                 e.in_order = false;
-            ++e.delivered;
+            if (f <= FRAMES)
+                ++e.delivered;
             break;
         }
     }
@@ -116,12 +124,12 @@ TEST(NetsimLoopback, FramesCrossBothWays)
     EXPECT_TRUE(b.in_order);
     for (endpoint* e : {&a, &b}) {
         netsim_threads_shutdown(&e->outq, &e->inq, e->thr); // the thread closes the socket
+        thread_ctx_free(e->ctx);
         queue_out_destroy(&e->outq);
         queue_in_destroy(&e->inq);
     }
     netsim_platform_cleanup();
 #ifdef NETSIM_LOOPBACK_SYNTHETIC_LOSS
-    EXPECT_TRUE(loss_env);
     std::string text = log.text();
     EXPECT_NE(text.find("netsim: synthetic loss seed 12345 (SAPPER_NETSIM_LOSS_SEED)\n"), std::string::npos);
     EXPECT_NE(text.find("netsim: synthetic tx loss enabled, dropping 1 in 4 packets\n"), std::string::npos);

@@ -33,12 +33,12 @@ TEST(NetsimLoss, RollFollowsSplitMix64)
     EXPECT_GT(rows, 0);
 }
 
-TEST(NetsimLoss, RateOfOneDropsEverythingButChangesNoTiming)
+TEST(NetsimLoss, RateOfOneDropsEverythingAndZeroNothing)
 {
-    for (uint64 n = 1; n < 100; ++n)
+    for (uint64 n = 1; n < 100; ++n) {
         EXPECT_TRUE(netsim_loss_roll(42, n, 1));
-    EXPECT_EQ(netsim_loss_sends(1), 0);
-    EXPECT_FALSE(netsim_loss_roll(42, 1, 0));
+        EXPECT_FALSE(netsim_loss_roll(42, n, 0));
+    }
 }
 
 TEST(NetsimLoss, DropShareIsAboutOneInEvery)
@@ -69,17 +69,6 @@ TEST(NetsimLoss, DropRateText)
     }
     uint32 e = 0;
     EXPECT_FALSE(netsim_parse_every(nullptr, &e));
-}
-
-TEST(NetsimLoss, SendsPerTimeout)
-{
-    EXPECT_EQ(netsim_loss_sends(0), 0);
-    EXPECT_EQ(netsim_loss_sends(1), 0);
-    EXPECT_EQ(netsim_loss_sends(2), 30);
-    EXPECT_EQ(netsim_loss_sends(10), 9);
-    EXPECT_EQ(netsim_loss_sends(100), 5);
-    EXPECT_EQ(netsim_loss_sends(1000000000u), 1);
-    EXPECT_EQ(netsim_loss_sends(4294967295u), 1);
 }
 
 TEST(NetsimLoss, SyncTimeoutSetting)

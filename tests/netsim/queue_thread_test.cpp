@@ -104,20 +104,23 @@ TEST(NetsimQueue, PeerNamesTravelWithTheirEvents)
     EXPECT_TRUE(push_error(&q, std::string(300, 'e').c_str(), 0));
     netsim_in_ev ev;
     ASSERT_TRUE(queue_in_tryget(&q, &ev));
-    EXPECT_EQ(ev.peer_user, "bob");
-    EXPECT_EQ(ev.peer_user.data(), ev.peer_user_buf);
+    EXPECT_EQ(ev.peer_user(), "bob");
+    // A copy is a record of its own: changing the one leaves the other's name as it was.
+    netsim_in_ev copy = ev;
+    ev.peer_user_buf[0] = 'r';
+    EXPECT_EQ(copy.peer_user(), "bob");
     ASSERT_TRUE(queue_in_tryget(&q, &ev));
-    EXPECT_EQ(ev.peer_user, std::string(63, 'y'));
+    EXPECT_EQ(ev.peer_user(), std::string(63, 'y'));
     ASSERT_TRUE(queue_in_tryget(&q, &ev));
     EXPECT_EQ(std::strlen(ev.why), 159u);
     EXPECT_FALSE(queue_in_tryget(&q, &ev));
     queue_in_destroy(&q);
 }
 
-// Runs f on a thread of its own and says whether it returned within the bound. A hang cannot
-// be recovered: the test program then aborts rather than wait for CTest's time-out.
+// Runs f on a thread of its own; when it does not return within the bound the test fails, and
+// since a hang cannot be recovered the test program aborts rather than wait for CTest's time-out.
 template <typename F>
-bool ends_within(F f, std::chrono::seconds bound)
+void ends_within(F f, std::chrono::seconds bound)
 {
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> fut = done->get_future();
@@ -130,7 +133,6 @@ bool ends_within(F f, std::chrono::seconds bound)
         std::abort();
     }
     t.join();
-    return true;
 }
 
 struct flood {
@@ -165,26 +167,31 @@ struct running {
     netsim_in_queue inq;
     netsim_thread_t thr;
     flood fl;
+    thread_ctx* ctx = nullptr;
+    netsim_thread_state ts;
+    netsim_thread_arg arg{};
 
     void start()
     {
         queue_out_init(&outq);
         queue_in_init(&inq);
-        thread_ctx* ctx = thread_ctx_alloc();
+        ctx = thread_ctx_alloc();
         ctx->outq = &outq;
         ctx->inq = &inq;
-        ctx->tx = null_tx;
-        ctx->rx.recv = flood_recv;
-        ctx->rx.recv_arg = &fl;
+        ctx->link.send = null_tx;
+        ctx->link.recv = flood_recv;
+        ctx->link.arg = &fl;
         ctx->direct.valid = true;
         ctx->direct.nonce = 77;
         ctx->direct.local_ssrc = 1;
         ctx->direct.peer_ssrc = 2;
         netsim_sockaddr_ipv4(&ctx->direct.media_target, 0x7F000001u, 5004);
-        ASSERT_TRUE(netsim_threads_start(ctx, &thr));
+        arg = netsim_thread_arg{ctx, &ts};
+        ASSERT_TRUE(netsim_threads_start(&arg, &thr));
     }
     void finish()
     {
+        thread_ctx_free(ctx);
         queue_out_destroy(&outq);
         queue_in_destroy(&inq);
     }
@@ -201,14 +208,14 @@ TEST(NetsimQueueThreads, FullOutQueueTakesStopAndShutdown)
         ev.nonce = 77;
         queue_out_put(&r.outq, &ev);
     }
-    EXPECT_TRUE(ends_within(
+    ends_within(
         [&r] {
             netsim_out_ev ev{};
             ev.type = NETSIM_OUT_STOP;
             queue_out_put(&r.outq, &ev);
             netsim_threads_shutdown(&r.outq, &r.inq, r.thr);
         },
-        std::chrono::seconds(10)));
+        std::chrono::seconds(10));
     r.finish();
 }
 
@@ -222,7 +229,7 @@ TEST(NetsimQueueThreads, FullInQueueTakesShutdown)
     r.fl.broken.store(true);
     for (int i = 0; i < 200 && queue_out_len(&r.outq) > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(ends_within([&r] { netsim_threads_shutdown(&r.outq, &r.inq, r.thr); }, std::chrono::seconds(10)));
+    ends_within([&r] { netsim_threads_shutdown(&r.outq, &r.inq, r.thr); }, std::chrono::seconds(10));
     r.finish();
 }
 
@@ -234,10 +241,13 @@ TEST(NetsimQueueThreads, ClosedInQueueReleasesAWaitingPut)
         ASSERT_TRUE(push_gamestart(&q, 0));
     std::atomic<int> result{-1};
     std::thread t([&] { result.store(push_start_ack(&q, 0) ? 1 : 0); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(result.load(), -1); // still waiting for room
+    // The put must be waiting for room before the queue closes: that is the wait to release.
+    for (int i = 0; i < 5000 && queue_in_waiting_puts(&q) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    bool waiting = queue_in_waiting_puts(&q) == 1 && result.load() == -1;
     queue_in_close(&q);
     t.join();
+    EXPECT_TRUE(waiting) << "the put never waited for room";
     EXPECT_EQ(result.load(), 0);
     netsim_in_ev ev;
     int n = 0;

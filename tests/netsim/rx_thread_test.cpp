@@ -40,12 +40,13 @@ std::vector<netsim_out_ev> run_rx(script& s)
 {
     netsim_out_queue q;
     queue_out_init(&q);
+    netsim_link link{};
+    link.recv = scripted_recv;
+    link.arg = &s;
     netsim_rx_ctx rx;
-    rx.sock = NETSIM_NO_SOCKET;
+    rx.link = &link;
     rx.stop_requested.store(false);
     rx.outq = &q;
-    rx.recv = scripted_recv;
-    rx.recv_arg = &s;
     netsim_thread_t thr;
     EXPECT_TRUE(netsim_thread_create(&thr, netsim_rx_thread, &rx));
     netsim_thread_join(thr);

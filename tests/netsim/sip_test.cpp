@@ -30,8 +30,7 @@ struct thread_fixture {
         queue_in_init(&inq);
         ctx.outq = &outq;
         ctx.inq = &inq;
-        ctx.sock = NETSIM_NO_SOCKET;
-        thread_state_init(&ts, &ctx);
+        thread_state_init(&ts);
     }
     ~thread_fixture()
     {
@@ -132,51 +131,48 @@ TEST(NetsimSipThread, ConnectedTakesTheMediaTargetAndAckEndsSlowStart)
     ASSERT_TRUE(queue_in_tryget(&f.inq, &ev));
     EXPECT_EQ(ev.type, NETSIM_IN_START);
     EXPECT_EQ(ev.player, 1);
-    EXPECT_EQ(ev.peer_user, "alice");
+    EXPECT_EQ(ev.peer_user(), "alice");
 }
 
-// ---- call control, its answers caught at the send seam ----
+// ---- call control, its answers caught on its datagram path ----
 
 struct sent_msg {
     std::string text;
     uint16 port;
 };
 
-int catch_send(void* arg, const char* buf, std::size_t len, const netsim_sockaddr* to)
+int catch_send(void* arg, const uint8* buf, std::size_t len, const netsim_sockaddr* to, int* errp)
 {
     auto* v = static_cast<std::vector<sent_msg>*>(arg);
     const auto* in = reinterpret_cast<const sockaddr_in*>(&to->ss);
-    v->push_back({std::string(buf, len), ntohs(in->sin_port)});
+    v->push_back({std::string(reinterpret_cast<const char*>(buf), len), ntohs(in->sin_port)});
+    *errp = 0;
     return static_cast<int>(len);
 }
 
 struct sip_fixture {
-    netsim_socket_t sock = NETSIM_NO_SOCKET;
+    netsim_link link{};
+    netsim_offer_store offers;
     netsim_sip* sp = nullptr;
-    netsim_sockaddr local{};
     std::vector<sent_msg> sent;
     explicit sip_fixture(const char* peer = "bob", const char* account = "alice")
     {
-        char desc[96], err[160];
-        EXPECT_TRUE(netsim_socket_open_bound_udp("127.0.0.1", "0", &sock, desc, sizeof desc, err, sizeof err));
-        netsim_socket_getsockname(sock, &local);
+        link.send = catch_send;
+        link.arg = &sent;
+        netsim_sockaddr_ipv4(&link.local, 0x7F000001u, 5099);
         netsim_config cfg{};
         std::string arg = std::string(account) + "~" + peer + "@127.0.0.1:5099";
         EXPECT_TRUE(netsim_parse_config(arg.c_str(), &cfg));
-        sp = netsim_sip_create(&cfg.sip, sock, "127.0.0.1", "5099", err, sizeof err);
+        char err[160];
+        sp = netsim_sip_create(&cfg.sip, &link, "127.0.0.1", "5099", &offers, err, sizeof err);
         EXPECT_NE(sp, nullptr) << err;
-        netsim_sip_set_sender(sp, catch_send, &sent);
     }
-    ~sip_fixture()
-    {
-        netsim_sip_destroy(sp);
-        netsim_socket_close(sock);
-    }
+    ~sip_fixture() { netsim_sip_destroy(sp); }
     void feed(const std::string& msg, uint16 from_port)
     {
         netsim_sockaddr from{};
         netsim_sockaddr_ipv4(&from, 0x7F000001u, from_port);
-        netsim_sip_handle_packet(sp, reinterpret_cast<const uint8*>(msg.data()), msg.size(), &from, &local);
+        netsim_sip_handle_packet(sp, reinterpret_cast<const uint8*>(msg.data()), msg.size(), &from, &link.local);
     }
     std::string last_status()
     {
@@ -515,6 +511,9 @@ TEST(NetsimSip, SmallHelpers)
     EXPECT_EQ(netsim_sip_timer_l_parse_ms("0"), 5000u);
     EXPECT_EQ(netsim_sip_timer_l_parse_ms("-3"), 5000u);
     EXPECT_EQ(netsim_sip_timer_l_parse_ms("x"), 5000u);
+    EXPECT_EQ(netsim_sip_timer_l_parse_ms("800x"), 5000u);
+    EXPECT_EQ(netsim_sip_timer_l_parse_ms(" 800"), 5000u);
+    EXPECT_EQ(netsim_sip_timer_l_parse_ms("600001"), 5000u);
     EXPECT_EQ(netsim_sip_timer_l_parse_ms("800"), 800u);
 }
 

@@ -2,7 +2,7 @@
 // game's view gives, and nothing outside that mode; the game's clock reaches the log lines.
 #include "../test_util.h"
 #include "netsim/netsim.h"
-#include "netsim/netsim_instrument.h"
+#include "netsim/netsim_debug.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +34,7 @@ bool view_trace(netsim_trace_values* v)
     return true;
 }
 
-const netsim_game_view view = {view_clock, view_trace};
+const netsim_game_view view = {view_clock, view_trace, nullptr, nullptr, nullptr};
 
 TEST(NetsimTrace, OneLinePerPhaseInNetSimMode)
 {

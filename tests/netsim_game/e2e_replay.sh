@@ -32,12 +32,20 @@
 #   pace-clean   loopback as it is
 #   pace-loss10  nftables drops 10 % of the frame datagrams each way
 #   pace-relay   through udprelay with 20 ms delay and 10 % loss
+# Exit 0 pass, 1 fail, 77 skipped (no root, or a tool missing).
 set -u
 . "$(dirname "$0")/netns_common.sh"
 sapper=$(abs "$1")
 recording=$(abs "$2")
 relay=$(abs "$3")
 scenario=$4
+tools="ip"
+case $scenario in
+  nft* | nat | blackout* | pace-loss10) tools="$tools nft" ;;
+  hostile) tools="$tools python3" ;;
+esac
+# shellcheck disable=SC2086 # the tools are words
+netns_need $tools
 netns_begin "sapper-e2e-$$-$scenario"
 
 fail() {
@@ -130,7 +138,7 @@ EOF
     ;;
   noack)
     env_a=(SAPPER_NETSIM_SIP_NO_ACK=1)
-    env_b=(SAPPER_NETSIM_SIP_TIMER_L=300 SAPPER_NETSIM_EXPECT_NO_ACK=1)
+    env_b=(SAPPER_NETSIM_SIP_TIMER_L=300)
     speed=2 # 4 ms frames: the game outlasts Timer L
     ;;
   clean) ;;
@@ -346,6 +354,11 @@ case $scenario in
     # Player 2 quit (by the stop signal): player 1's recording says so, and is whole.
     grep -q "^Q 1$" "$work/a/rec.esrf" || fail "player 1's recording does not name player 2 as the quitter"
     grep -q "^Z " "$work/a/rec.esrf" || fail "player 1's recording has no game end"
+    ;;
+  noack)
+    # The answerer saw its 200 go without an ACK and kept the session, which was live.
+    grep -q "no ACK to the 200 to INVITE .*, but the session is live: keeping it" "$work/b/err.txt" ||
+      fail "player 2 did not keep a live session whose ACK never came"
     ;;
   negative)
     grep -Eq "eSRF: player 1 controls [0-9A-F]{2} on tick [0-9]+, recorded [0-9A-F]{2}" "$work/b/err.txt" ||

@@ -1,14 +1,14 @@
 // NetSim as the game uses it, in process: the game's side (session control, the frame glue,
-// the frame clock's NetSim calls) runs for real over loopback against a second protocol thread
+// the frame clock's NetSim calls) runs for real over loopback against a second NetSim instance
 // that the test drives as the peer. Both begin their session with known parameters (no SIP).
 #include "game/frameclock.h"
 #include "game/game.h"
+#include "game/netsim_glue.h"
 #include "netsim/netsim.h"
 #include "netsim/netsim_friends.h"
+#include "netsim/netsim_instance.h"
 #include "netsim/netsim_platform.h"
 #include "netsim/netsim_queue.h"
-#include "netsim/netsim_session.h"
-#include "netsim/netsim_settings.h"
 #include "netsim/netsim_sip_sdp.h"
 #include "netsim/netsim_thread.h"
 #include "platform/input.h"
@@ -63,41 +63,26 @@ std::string direct_text(int player, uint16 target_port)
     return buf;
 }
 
-// The other machine: a protocol thread of its own, driven through its queues.
+// The other machine: a NetSim instance of its own, driven through its queues.
 struct Peer {
-    netsim_out_queue outq;
-    netsim_in_queue inq;
-    netsim_thread_t thr{};
-    bool up = false;
+    netsim_instance* ns = nullptr;
 
     bool start(int player, uint16 port, uint16 target_port)
     {
-        queue_out_init(&outq);
-        queue_in_init(&inq);
-        thread_ctx* c = thread_ctx_alloc();
-        char p[8], desc[64], err[128];
-        std::snprintf(p, sizeof p, "%u", static_cast<unsigned>(port));
-        if (!netsim_socket_open_bound_udp("127.0.0.1", p, &c->sock, desc, sizeof desc, err, sizeof err)) {
-            thread_ctx_free(c);
-            return false;
-        }
-        netsim_socket_getsockname(c->sock, &c->local_addr);
-        c->outq = &outq;
-        c->inq = &inq;
+        ns = netsim_instance_create(netsim_instance_params{});
+        std::string arg = "bob~alice@127.0.0.1:" + std::to_string(port);
+        netsim_direct_session d{};
         char why[128];
-        if (!netsim_direct_parse(direct_text(player, target_port).c_str(), &c->direct, why, sizeof why))
+        if (!netsim_configure(ns, arg.c_str()) ||
+            !netsim_direct_parse(direct_text(player, target_port).c_str(), &d, why, sizeof why))
             return false;
-        up = netsim_threads_start(c, &thr);
-        return up;
+        netsim_set_direct_session(ns, d);
+        return netsim_startup(ns);
     }
     void stop()
     {
-        if (!up)
-            return;
-        netsim_threads_shutdown(&outq, &inq, thr);
-        queue_out_destroy(&outq);
-        queue_in_destroy(&inq);
-        up = false;
+        netsim_instance_destroy(ns);
+        ns = nullptr;
     }
     void send(uint32 frame, uint8 bits)
     {
@@ -106,13 +91,14 @@ struct Peer {
         ev.frame = frame;
         ev.bits = bits;
         ev.nonce = NONCE;
-        queue_out_put(&outq, &ev);
+        netsim_instance_put(ns, ev);
     }
     // The game's byte of a frame as the peer receives it; -1 when none came.
     int recv(uint32 frame)
     {
         netsim_in_ev ev;
-        while (queue_in_timedget(&inq, &ev, 3000))
+        netsim_in_queue* inq = netsim_instance_inq(ns);
+        while (inq != nullptr && queue_in_timedget(inq, &ev, 3000))
             if (ev.type == NETSIM_IN_FRAME && ev.frame == frame)
                 return ev.bits;
         return -1;
@@ -124,6 +110,20 @@ bool quit_at_once()
 {
     ++quit_calls;
     return true;
+}
+
+// The game's view of itself, with the program's quit request answered by the test.
+void set_quit_check(bool (*quit)())
+{
+    static const netsim_game_view* game_view = netsim_get_game_view();
+    static netsim_game_view v;
+    if (quit == nullptr) {
+        netsim_set_game_view(game_view);
+        return;
+    }
+    v = *game_view;
+    v.quit_requested = quit;
+    netsim_set_game_view(&v);
 }
 
 double seconds_since(std::chrono::steady_clock::time_point t0)
@@ -164,7 +164,7 @@ protected:
         dgstate.ftime = 1; // no pacing: the link sets the pace
         escape = false;
         pausef = false;
-        netsim_set_quit_check(nullptr);
+        set_quit_check(nullptr);
         netsim_sync_enabled(true);
         ASSERT_TRUE(netsim_running());
         ASSERT_TRUE(peer.start(1 - local, pport, lport));
@@ -176,7 +176,7 @@ protected:
     }
     void TearDown() override
     {
-        netsim_set_quit_check(nullptr);
+        set_quit_check(nullptr);
         netsim_sync_enabled(false);
         peer.stop();
         dgstate.netsim = false;
@@ -279,7 +279,7 @@ TEST_P(NetsimGlue, ASilentPeerEndsTheFrameWithinTheBound)
 
 TEST_P(NetsimGlue, AQuitRequestEndsTheWaitForTheFirstFrame)
 {
-    netsim_set_quit_check(quit_at_once);
+    set_quit_check(quit_at_once);
     quit_calls = 0;
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(frame(1));
@@ -292,7 +292,7 @@ TEST_P(NetsimGlue, AQuitRequestMidGameStillTakesTheFrameThatIsOnItsWay)
 {
     peer.send(1, 0);
     ASSERT_TRUE(frame(1));
-    netsim_set_quit_check(quit_at_once);
+    set_quit_check(quit_at_once);
     // The peer's frame 2 comes late; the quit request (a closed window, a stop signal) must
     // not abandon it, or the two machines would stop on different frames.
     std::thread late([this] {
@@ -480,7 +480,7 @@ bool fill_stale_exit(netsim_in_ev* evp, void*)
 
 TEST_P(NetsimGlue, ReportsOfAnotherSessionAreDropped)
 {
-    netsim_in_queue* inq = netsim_session_inq_for_test();
+    netsim_in_queue* inq = netsim_instance_inq(netsim_program());
     ASSERT_NE(inq, nullptr);
     ASSERT_TRUE(queue_in_put_fill(inq, fill_stale_exit, nullptr));
     ASSERT_TRUE(queue_in_put_fill(inq, fill_stale_frame, nullptr));
@@ -508,11 +508,11 @@ TEST(NetsimSession, StartsWithoutAPeerEndInTime)
     EXPECT_FALSE(netsim_start_session(true));
     EXPECT_LT(seconds_since(t0), 7.0);
     EXPECT_FALSE(netsim_session_active());
-    netsim_set_quit_check(quit_at_once);
+    set_quit_check(quit_at_once);
     t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(netsim_start_session(false));
     EXPECT_LT(seconds_since(t0), 1.0);
-    netsim_set_quit_check(nullptr);
+    set_quit_check(nullptr);
     netsim_sync_enabled(false);
     EXPECT_FALSE(netsim_running());
     EXPECT_EQ(netsim_title_status_get(), NETSIM_TITLE_OFF);
@@ -594,14 +594,29 @@ TEST(NetsimSettings, TheAnswererPlaysTheCallersSettingsAndRefusesOtherLevels)
 {
     int16 lev = dgstate.startlev;
     bool unlim = dgstate.unlimlives;
+    const netsim_game_view* gv = netsim_get_game_view();
+    ASSERT_NE(gv, nullptr);
+    ASSERT_NE(gv->settings, nullptr);
+    ASSERT_NE(gv->adopt_settings, nullptr);
+    auto publish = [gv](netsim_offer_store* st) {
+        netsim_game_settings s{};
+        gv->settings(&s);
+        netsim_offer_publish(st, s);
+    };
+    auto adopt = [gv](netsim_offer_store* st) {
+        netsim_offered_settings o{};
+        if (netsim_offer_take(st, &o))
+            gv->adopt_settings(o);
+    };
+    netsim_offer_store caller, answerer;
     // The caller: level 7, unlimited lives, its levels.
     dgstate.startlev = 7;
     dgstate.unlimlives = true;
-    netsim_settings_publish();
+    publish(&caller);
     netsim_sdp_desc offer{};
     offer.session_nonce = NONCE;
     offer.stream_ssrc = 0x1234;
-    netsim_settings_fill_offer(&offer);
+    netsim_offer_fill(&caller, &offer);
     // Through the wire: the lines survive the body's writer and reader.
     char body[NETSIM_SDP_BUF_LEN];
     ASSERT_TRUE(netsim_sip_sdp_build(body, sizeof body, "127.0.0.1", "5062", &offer));
@@ -612,35 +627,35 @@ TEST(NetsimSettings, TheAnswererPlaysTheCallersSettingsAndRefusesOtherLevels)
     // The answerer with the same levels but its own start level and lives.
     dgstate.startlev = 1;
     dgstate.unlimlives = false;
-    netsim_settings_publish();
+    publish(&answerer);
     char why[160] = "";
-    ASSERT_TRUE(netsim_settings_check_offer(&got, why, sizeof why));
-    netsim_settings_adopt();
+    ASSERT_TRUE(netsim_offer_check(&answerer, &got, why, sizeof why));
+    adopt(&answerer);
     EXPECT_EQ(dgstate.startlev, 7);
     EXPECT_TRUE(dgstate.unlimlives);
 
     // Other level data (one map character, or the bonus score) is refused.
     int8 saved = dgstate.leveldat[2][3][4];
     dgstate.leveldat[2][3][4] = static_cast<int8>(saved == 'C' ? 'B' : 'C');
-    netsim_settings_publish();
-    EXPECT_FALSE(netsim_settings_check_offer(&got, why, sizeof why));
+    publish(&answerer);
+    EXPECT_FALSE(netsim_offer_check(&answerer, &got, why, sizeof why));
     EXPECT_NE(std::string(why).find("different level data"), std::string::npos) << why;
     dgstate.leveldat[2][3][4] = saved;
     uint16 bonus = bonusscore;
     bonusscore = static_cast<uint16>(bonus + 1);
-    netsim_settings_publish();
-    EXPECT_FALSE(netsim_settings_check_offer(&got, why, sizeof why));
+    publish(&answerer);
+    EXPECT_FALSE(netsim_offer_check(&answerer, &got, why, sizeof why));
     bonusscore = bonus;
 
     // An older caller's offer carries no settings: the answerer keeps its own.
-    netsim_settings_publish();
+    publish(&answerer);
     netsim_sdp_desc old{};
     old.session_nonce = NONCE;
     old.stream_ssrc = 1;
     dgstate.startlev = 2;
     dgstate.unlimlives = false;
-    ASSERT_TRUE(netsim_settings_check_offer(&old, why, sizeof why));
-    netsim_settings_adopt();
+    ASSERT_TRUE(netsim_offer_check(&answerer, &old, why, sizeof why));
+    adopt(&answerer);
     EXPECT_EQ(dgstate.startlev, 2);
     EXPECT_FALSE(dgstate.unlimlives);
     dgstate.startlev = lev;

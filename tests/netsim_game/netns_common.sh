@@ -11,10 +11,19 @@
 #   netns_lan A B ADDR_A ADDR_B  two machines on one LAN: namespaces A and B (made with
 #                   netns_more) joined by a veth pair, eth0 on each side, ADDR_A and ADDR_B in
 #                   one /24; false if it cannot be made
+#   netns_need TOOL...  skips the test (exit 77) without root or without one of the tools
 
 abs() { case $1 in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
 
 nsx() { ip netns exec "$ns" "$@"; }
+
+netns_need() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is not installed"; exit 77; }
+  done
+  [ "$(id -u)" = 0 ] || { echo "SKIP: network namespaces need root"; exit 77; }
+}
 
 netns_cleanup() {
   local p n

@@ -37,10 +37,8 @@ data=$(abs "$3")
 case_name=$4
 tools="ip sipp timeout python3"
 case $case_name in kamailio*) tools="$tools kamailio" ;; esac
-for tool in $tools; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: $tool is not installed"; exit 77; }
-done
-[ "$(id -u)" = 0 ] || { echo "SKIP: network namespaces need root"; exit 77; }
+# shellcheck disable=SC2086 # the tools are words
+netns_need $tools
 netns_begin "sapper-sip-$$-$case_name"
 fail() {
   echo "FAIL ($case_name): $*" >&2

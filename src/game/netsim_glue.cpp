@@ -2,13 +2,18 @@
 // the tick may run; quit and pause travel as control bits so that both machines stop, pause
 // and go on at the same frame; at the end of a game both drain to the same frame and one of
 // them hangs up.
+#include "game/netsim_glue.h"
+
+#include "game/actors.h"
 #include "game/frameclock.h"
 #include "game/game.h"
 #include "game/sapper.h"
+#include "game/state_hash.h"
 #include "netsim/netsim.h"
 #include "netsim/netsim_debug.h"
-#include "netsim/netsim_session.h"
+#include "platform/controls.h"
 #include "platform/input.h"
+#include "platform/sdl_kbd.h"
 #include "record/esrf.h"
 #include "record/esrf_feed.h"
 
@@ -54,8 +59,6 @@ void clear_game_side()
     quit_both = false;
 }
 
-} // namespace
-
 void setremote(bool freeze, bool pause, bool* remote_freezep, bool* remote_pausep)
 {
     remote_pause_active = pause;
@@ -65,11 +68,14 @@ void setremote(bool freeze, bool pause, bool* remote_freezep, bool* remote_pause
         *remote_pausep = pause;
 }
 
+// The quit check before the first frame of a session: the exit key, as the keyboard says.
 bool quit_requested()
 {
     checkkeyb();
     return escape;
 }
+
+} // namespace
 
 bool netsim_game_frame(uint32 frame_no, bool local_freeze, bool local_pause, bool use_pause_latch, bool localquit,
                        bool* remote_freezep, bool* remote_pausep)
@@ -162,3 +168,45 @@ void netsim_drain_frames()
     draining = false;
     escape = saved_escape;
 }
+
+// ---- what NetSim sees of the game ----
+
+namespace {
+
+void view_clock(netsim_game_clock* c)
+{
+    c->running = framesrunning.load();
+    c->frame = frame;
+    c->tick = dgstate.ticks;
+}
+
+bool view_trace(netsim_trace_values* v)
+{
+    if (!dgstate.netsim)
+        return false;
+    v->frame = frame;
+    v->randv = dgstate.randv;
+    v->field = field_hash();
+    v->dig = sapper_debug_hash();
+    v->mon = monster_debug_hash();
+    v->bag = bags_debug_hash();
+    v->timeout = dgstate.timeout;
+    v->cur = dgstate.curplayer;
+    return true;
+}
+
+// The program is to end: the window closed or a stop signal came.
+bool view_quit()
+{
+    kbd_pump();
+    return kbd_quit_requested();
+}
+
+const netsim_game_view view = {view_clock, view_trace, netsim_game_settings_get, netsim_game_settings_adopt,
+                               view_quit};
+[[maybe_unused]] const bool view_given = [] {
+    netsim_set_game_view(&view);
+    return true;
+}();
+
+} // namespace

@@ -1,0 +1,61 @@
+// Numbers and addresses in text from outside the program: the environment, the settings file,
+// the command line, SDP bodies. One reader each, strict in the same way everywhere: the whole
+// text is the number (decimal digits, a '-' first for a signed type, nothing before or after
+// it: no blanks, no '+', no hexadecimal), and a number that does not fit is refused, never
+// wrapped. What a caller does with a refusal (a default, an error message) is its own rule.
+#pragma once
+
+#include <charconv>
+#include <concepts>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+
+enum class number_status {
+    ok,
+    not_a_number, // empty, or anything but the digits of one number
+    out_of_range, // a number, but beyond the type or outside the range asked for
+};
+
+template <std::integral T> struct number_result {
+    number_status status;
+    T value; // when ok
+    bool ok() const { return status == number_status::ok; }
+};
+
+// The whole of text as a decimal number of type T within lo..hi.
+template <std::integral T>
+number_result<T> parse_decimal(std::string_view text, T lo = std::numeric_limits<T>::min(),
+                               T hi = std::numeric_limits<T>::max())
+{
+    const char* first = text.data();
+    const char* last = first + text.size();
+    // from_chars takes a '-' for signed types only, and nothing else but digits.
+    if (text.empty() || (text[0] != '-' && (text[0] < '0' || text[0] > '9')))
+        return {number_status::not_a_number, T{}};
+    T v{};
+    auto [p, ec] = std::from_chars(first, last, v, 10);
+    bool digits_to_end = p == last;
+    if (ec == std::errc::result_out_of_range) {
+        // Out of range only when the rest is digits too: "99999999999x" is not a number.
+        while (p != last && *p >= '0' && *p <= '9')
+            ++p;
+        return {p == last ? number_status::out_of_range : number_status::not_a_number, T{}};
+    }
+    if (ec != std::errc{} || !digits_to_end)
+        return {number_status::not_a_number, T{}};
+    if (v < lo || v > hi)
+        return {number_status::out_of_range, T{}};
+    return {number_status::ok, v};
+}
+
+// An environment variable as a decimal number within lo..hi, or dflt when it is not set or is
+// no such number. Each variable is meant to be read once, where it is used, and cached there.
+template <std::integral T> T env_decimal(const char* name, T dflt, T lo, T hi);
+extern template std::uint32_t env_decimal<std::uint32_t>(const char*, std::uint32_t, std::uint32_t, std::uint32_t);
+extern template std::uint64_t env_decimal<std::uint64_t>(const char*, std::uint64_t, std::uint64_t, std::uint64_t);
+extern template int env_decimal<int>(const char*, int, int, int);
+
+// A dotted IPv4 literal: four decimal parts 0..255, no leading zeros (010 would be octal to
+// some readers), nothing else.
+bool ipv4_literal(std::string_view host);
