@@ -11,6 +11,7 @@
 #include "platform/draw_api.h"
 #include "platform/ini.h"
 #include "platform/input.h"
+#include "platform/numbers.h"
 #include "platform/sapper_log.h"
 #include "platform/sdl_timer.h"
 #include "record/record.h"
@@ -69,28 +70,24 @@ int32 clamp_gtime(long long t)
     return static_cast<int32>(t);
 }
 
-// Leading decimal digits as a number, saturating instead of wrapping.
-long long read_digits(const char* s)
+// The number an option gives: its whole value in decimal (a '-' first only where the option
+// takes one); no value at all is 0, and a number beyond a billion either way is held there (every
+// option clamps far within that). Anything else is no number: the program says so and ends, as
+// for any argument that could never work.
+long long option_number(const char* word, const char* value, bool sign)
 {
-    long long v = 0;
-    for (; *s >= '0' && *s <= '9'; ++s) {
-        v = v * 10 + (*s - '0');
-        if (v > 1000000000LL)
-            v = 1000000000LL;
+    constexpr long long limit = 1000000000LL;
+    if (*value == '\0')
+        return 0;
+    number_result<long long> r = parse_decimal<long long>(value);
+    bool minus = value[0] == '-';
+    if (r.status == number_status::not_a_number || (minus && !sign)) {
+        std::fprintf(stderr, "Invalid %c%c argument \"%s\"\n", word[0], word[1], value);
+        finish_and_exit(1);
     }
-    return v;
-}
-
-// A number with an optional sign, as "%hi" or atoi would take it, but saturating.
-long long read_signed(const char* s)
-{
-    while (*s == ' ' || *s == '\t')
-        ++s;
-    bool neg = *s == '-';
-    if (*s == '-' || *s == '+')
-        ++s;
-    long long v = read_digits(s);
-    return neg ? -v : v;
+    if (r.status == number_status::out_of_range || r.value > limit || r.value < -limit)
+        return minus ? -limit : limit;
+    return r.value;
 }
 
 bool all_digits(const char* s)
@@ -216,8 +213,8 @@ void inir()
         dgstate.nplayers = 1;
     } else {
         dgstate.sappers = 1;
-        int n = std::atoi(players);
-        dgstate.nplayers = static_cast<int16>(n == 1 || n == 2 ? n : 1);
+        number_result<int> n = parse_decimal<int>(players, 1, 2);
+        dgstate.nplayers = static_cast<int16>(n.ok() ? n.value : 1);
     }
 
     soundflag.exchange(GetINIBool("Sound", "SoundOn", true, INI_FILE));
@@ -322,13 +319,12 @@ void parsecmd(int argc, char** argv)
                 playback_seen = false;
                 continue;
             }
-            if (opt == 'S') {
-                setspeed(read_digits(value));
-            }
+            if (opt == 'S')
+                setspeed(option_number(word, value, false));
             if (opt == 'I')
-                dgstate.startlev = clamp_level(read_signed(value));
+                dgstate.startlev = clamp_level(option_number(word, value, true));
             if (opt == 'T')
-                playtakeat = static_cast<uint32>(read_digits(value));
+                playtakeat = static_cast<uint32>(option_number(word, value, false));
             if (opt == 'N') {
                 if (!netsim_configure(value)) {
                     // The argument may hold the SIP password: never shown.
@@ -367,13 +363,13 @@ void parsecmd(int argc, char** argv)
                 redefkeyb(ddap, word[2] == 'A' || word[2] == 'a');
             }
             if (opt == 'G') {
-                dgstate.gtime = clamp_gtime(read_digits(value));
+                dgstate.gtime = clamp_gtime(option_number(word, value, false));
                 dgstate.gauntlet = true;
                 dgstate.netsim = false;
             }
         } else if (word[0] != '\0') {
             if (all_digits(word)) {
-                setspeed(read_digits(word));
+                setspeed(option_number(word, word, false));
             } else
                 setlevfname(word);
         }

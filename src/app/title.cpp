@@ -33,6 +33,8 @@ bool started = false;
 namespace {
 
 const char* replay_path = nullptr; // SAPPER_NETSIM_REPLAY: a recording to replay over NetSim
+// SAPPER_NETSIM_REPLAY_START: this side starts the replayed game.
+const bool replay_start = std::getenv("SAPPER_NETSIM_REPLAY_START") != nullptr;
 title_anim anim;                   // the cast on the right half of the title screen
 
 bool matches(const game_mode& m)
@@ -67,6 +69,9 @@ void check_replay_start()
         finish_and_exit(1);
     }
     esrf_feed_set_exit(replay_exit);
+    esrf_feed_set_repeats(esrf_feed_repeats_from(std::getenv("SAPPER_NETSIM_REPLAY_REPEAT")));
+    // The next game's call may find the peer still hanging up the last one.
+    netsim_retry_busy_calls(esrf_feed_repeats() > 0);
 }
 
 // After a game fed from a replay: the run ends when the feed failed, stopped or is used up.
@@ -137,7 +142,7 @@ void wait_for_start(bool* by_remote)
             down_was = down;
         }
         started = teststart();
-        if (!started && esrf_feeding && std::getenv("SAPPER_NETSIM_REPLAY_START") != nullptr)
+        if (!started && esrf_feeding && replay_start)
             started = true;
         if (!started && dgstate.netsim && netsim_remote_start_requested()) {
             started = true;

@@ -175,7 +175,8 @@ void endround()
     gamedata& g = gamedat[dgstate.curplayer];
     if (g.levdone) {
         soundlevdone();
-        if (std::getenv("SAPPER_CI_RUN_DTL") != nullptr)
+        static const bool summary_per_level = std::getenv("SAPPER_CI_RUN_DTL") != nullptr;
+        if (summary_per_level)
             game_dbg_info_emit();
     }
     if (countem() == 0 || g.levdone) {

@@ -6,6 +6,7 @@
 #include "game/frameclock.h"
 #include "game/game.h"
 #include "platform/ini.h"
+#include "platform/numbers.h"
 #include "platform/sdl_pad.h"
 #include "record/record.h"
 #include "sound/sound_int.h"
@@ -144,15 +145,18 @@ void process_pad_press(pad_button b)
         start = true;
 }
 
-// A settings value as atoi reads it, but held within 32 bits instead of overflowing.
-int32 parse_code(const char* p)
+// One key code of a settings value, the field up to the next '/': a whole decimal number, or
+// the code stays as it was.
+void parse_code(std::string_view field, int32* code)
 {
-    long long v = std::strtoll(p, nullptr, 10);
-    if (v > INT32_MAX)
-        return INT32_MAX;
-    if (v < INT32_MIN)
-        return INT32_MIN;
-    return static_cast<int32>(v);
+    std::string_view v = field.substr(0, field.find('/'));
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
+        v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r'))
+        v.remove_suffix(1);
+    number_result<int32> r = parse_decimal<int32>(v);
+    if (r.ok())
+        *code = r.value;
 }
 
 void ini_key_name(int row, char* buf, std::size_t size)
@@ -280,7 +284,7 @@ void keyboard_read_ini(const char* filename)
         GetINIString("Keys", key, def, val, sizeof val, filename);
         const char* p = val;
         for (int col = 0; col < NKEYCODES; ++col) {
-            keycodes[row][col] = parse_code(p);
+            parse_code(p, &keycodes[row][col]);
             p = std::strchr(p, '/');
             if (p == nullptr)
                 break;

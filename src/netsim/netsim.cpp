@@ -64,6 +64,7 @@ struct netsim_instance {
     unsigned direct_games = 0;      // games begun so far; each has a nonce of its own
     std::atomic<int> title_status{NETSIM_TITLE_OFF};
     netsim_offer_store offers;
+    bool retry_busy = false; // calls answered busy are placed again
 };
 
 namespace {
@@ -512,6 +513,8 @@ bool netsim_startup(netsim_instance* ns)
             ctx->sip = netsim_sip_create(&sip, &ctx->link, ctx->local_host, ctx->local_port, &ns->offers, err,
                                          sizeof err);
             ok = ctx->sip != nullptr;
+            if (ok)
+                netsim_sip_set_busy_retry(ctx->sip, ns->retry_busy);
         }
     }
     if (ok && ns->params.stepped) {
@@ -673,6 +676,11 @@ bool netsim_remote_start_requested(netsim_instance* ns)
 }
 
 // ---- the session ----
+
+void netsim_retry_busy_calls(netsim_instance* ns, bool on)
+{
+    ns->retry_busy = on;
+}
 
 namespace {
 
@@ -955,6 +963,10 @@ bool netsim_pump_title_events()
 bool netsim_remote_start_requested()
 {
     return netsim_remote_start_requested(netsim_program());
+}
+void netsim_retry_busy_calls(bool on)
+{
+    netsim_retry_busy_calls(netsim_program(), on);
 }
 bool netsim_start_session(bool initiated_locally)
 {

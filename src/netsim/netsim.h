@@ -35,6 +35,10 @@ bool netsim_remote_start_requested();
 
 // ---- a session ----
 
+// A call answered busy is placed again for a while (a replay run: its next game's call may find
+// the peer still hanging up the last one). Off unless set; takes effect at the next start-up.
+void netsim_retry_busy_calls(bool on);
+
 bool netsim_start_session(bool initiated_locally);
 // Sends this frame's byte (the freeze flag added when local_freeze) and waits for the peer's
 // byte of the same frame: its bits with the freeze flag taken off, the freeze flag, and the

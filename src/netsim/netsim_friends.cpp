@@ -7,6 +7,7 @@
 #include "netsim/netsim_friends.h"
 
 #include "platform/file_replace.h"
+#include "platform/numbers.h"
 #include "platform/sapper_log.h"
 #include "platform/text_line.h"
 
@@ -63,19 +64,10 @@ constexpr text_line_rules FRIEND_LINES{LINE_MAX, false, false, SKIP_MAX};
 // A non-empty decimal number and nothing else, that fits max.
 bool decimal(std::string_view s, uint64 max, uint64* vp)
 {
-    if (s.empty())
-        return false;
-    uint64 v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9')
-            return false;
-        unsigned d = static_cast<unsigned>(c - '0');
-        if (v > (max - d) / 10)
-            return false;
-        v = v * 10 + d;
-    }
-    *vp = v;
-    return true;
+    number_result<uint64> r = parse_decimal<uint64>(s, 0, max);
+    if (r.ok())
+        *vp = r.value;
+    return r.ok();
 }
 
 bool header_ok(std::string_view line)

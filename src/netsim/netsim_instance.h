@@ -55,6 +55,7 @@ void netsim_sync_enabled(netsim_instance* ns, bool enabled);
 int netsim_title_status_get(const netsim_instance* ns);
 bool netsim_pump_title_events(netsim_instance* ns);
 bool netsim_remote_start_requested(netsim_instance* ns);
+void netsim_retry_busy_calls(netsim_instance* ns, bool on);
 bool netsim_start_session(netsim_instance* ns, bool initiated_locally);
 bool netsim_sync_frame(netsim_instance* ns, uint32 frame, uint8 local_bits, bool local_freeze, uint8* remote_bits,
                        bool* remote_freeze, int* remote_lead_ms, bool (*quit_requested)());

@@ -125,6 +125,7 @@ struct netsim_sip {
     int ev_head, ev_len;
     bool (*live)(void*);
     void* live_arg;
+    bool busy_retry;
     // Invite target strings that must outlive the dial (the user agent keeps views).
     char target_host[64];
     wren_sip_tm_addr target;
@@ -711,8 +712,7 @@ int start_pending_call(netsim_sip* sp)
 
 bool busy_retry(netsim_sip* sp, wren_msg* msg)
 {
-    static const bool enabled = env_set("SAPPER_NETSIM_REPLAY_REPEAT");
-    if (!enabled || msg == nullptr || msg->kind != WREN_SIP_MSG_RES || msg->sline.parsed.sl.status.code != 486 ||
+    if (!sp->busy_retry || msg == nullptr || msg->kind != WREN_SIP_MSG_RES || msg->sline.parsed.sl.status.code != 486 ||
         !sp->pending_call.valid)
         return false;
     uint64 now = now_ms();
@@ -1322,6 +1322,11 @@ void netsim_sip_set_liveness(netsim_sip* sp, bool (*live)(void*), void* arg)
 {
     sp->live = live;
     sp->live_arg = arg;
+}
+
+void netsim_sip_set_busy_retry(netsim_sip* sp, bool on)
+{
+    sp->busy_retry = on;
 }
 
 int netsim_sip_binding_count(const netsim_sip* sp)

@@ -73,6 +73,9 @@ bool netsim_sip_answer_pending_remote(netsim_sip* sp, char* errbuf, std::size_t 
 bool netsim_sip_hangup(netsim_sip* sp, const char* why);
 bool netsim_sip_registration_ready(const netsim_sip* sp);
 void netsim_sip_set_liveness(netsim_sip* sp, bool (*live)(void*), void* arg);
+// A call answered busy (486) is placed again every 250 ms for 3 s (a replay run's next game
+// may call a peer that is still hanging up the last one). Off unless set.
+void netsim_sip_set_busy_retry(netsim_sip* sp, bool on);
 
 // Tests: the peer bindings of the built-in registrar, and an event pushed as call control does.
 int netsim_sip_binding_count(const netsim_sip* sp);

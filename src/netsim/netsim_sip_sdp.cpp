@@ -7,6 +7,8 @@
 // are ignored, so peers that add lines of their own stay compatible.
 #include "netsim/netsim_sip_sdp.h"
 
+#include "platform/numbers.h"
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -38,21 +40,12 @@ bool isdigit_(char c)
     return c >= '0' && c <= '9';
 }
 
-// Leading decimal digits of s into *vp: how many there were (0 for none); *overflow is set
-// when they do not fit 64 bits.
-std::size_t read_digits(std::string_view s, uint64* vp, bool* overflow)
+// How many decimal digits s starts with.
+std::size_t digits(std::string_view s)
 {
-    uint64 v = 0;
-    *overflow = false;
     std::size_t n = 0;
-    for (; n < s.size() && isdigit_(s[n]); ++n) {
-        unsigned d = static_cast<unsigned>(s[n] - '0');
-        if (v > (std::numeric_limits<uint64>::max() - d) / 10)
-            *overflow = true;
-        else
-            v = v * 10 + d;
-    }
-    *vp = v;
+    while (n < s.size() && isdigit_(s[n]))
+        ++n;
     return n;
 }
 
@@ -61,12 +54,10 @@ bool starts_with(std::string_view s, std::string_view p)
     return s.size() >= p.size() && s.compare(0, p.size(), p) == 0;
 }
 
-// A port as a peer may name it: decimal 1..65535.
+// A port as a peer may name it: decimal 1..65535, at most five digits.
 bool valid_port(std::string_view s)
 {
-    uint64 v = 0;
-    bool overflow = false;
-    return !s.empty() && s.size() <= 5 && read_digits(s, &v, &overflow) == s.size() && v >= 1 && v <= 65535;
+    return s.size() <= 5 && parse_decimal<uint16>(s, 1, 65535).ok();
 }
 
 int hexval(char c)
@@ -186,58 +177,34 @@ linestep read_line(std::string_view line, netsim_sdp_desc* d, found_parts* f)
 
 bool netsim_sdp_is_ipv4_literal(std::string_view host)
 {
-    int parts = 0;
-    while (parts < 4) {
-        uint64 v = 0;
-        bool overflow = false;
-        std::size_t n = read_digits(host, &v, &overflow);
-        if (n == 0 || n > 3 || v > 255 || (n > 1 && host[0] == '0'))
-            return false;
-        host.remove_prefix(n);
-        if (++parts == 4)
-            break;
-        if (host.empty() || host[0] != '.')
-            return false;
-        host.remove_prefix(1);
-    }
-    return host.empty();
+    return ipv4_literal(host);
+}
+
+// The number that ends a line: 1 read, 0 the line has no such form (ignored), -1 it has the
+// form but the number does not fit (the body is refused).
+template <class T> int parse_number_to_end(std::string_view s, T* vp)
+{
+    number_result<T> r = parse_decimal<T>(s);
+    if (r.status == number_status::not_a_number)
+        return 0;
+    if (r.status == number_status::out_of_range)
+        return -1;
+    *vp = r.value;
+    return 1;
 }
 
 int parse_u64_line(std::string_view line, std::string_view prefix, uint64* vp)
 {
     if (!starts_with(line, prefix))
         return 0;
-    std::string_view s = line.substr(prefix.size());
-    uint64 v = 0;
-    bool overflow = false;
-    std::size_t n = read_digits(s, &v, &overflow);
-    if (n == 0 || n != s.size())
-        return 0;
-    if (overflow)
-        return -1;
-    *vp = v;
-    return 1;
+    return parse_number_to_end(line.substr(prefix.size()), vp);
 }
 
 int parse_int_line(std::string_view line, std::string_view prefix, int* vp)
 {
     if (!starts_with(line, prefix))
         return 0;
-    std::string_view s = line.substr(prefix.size());
-    bool neg = !s.empty() && s[0] == '-';
-    if (neg)
-        s.remove_prefix(1);
-    uint64 v = 0;
-    bool overflow = false;
-    std::size_t n = read_digits(s, &v, &overflow);
-    if (n == 0 || n != s.size())
-        return 0;
-    uint64 limit = neg ? uint64{1} + static_cast<uint64>(std::numeric_limits<int>::max())
-                       : static_cast<uint64>(std::numeric_limits<int>::max());
-    if (overflow || v > limit)
-        return -1;
-    *vp = neg ? static_cast<int>(-static_cast<int64>(v)) : static_cast<int>(v);
-    return 1;
+    return parse_number_to_end(line.substr(prefix.size()), vp);
 }
 
 int parse_ssrc_line(std::string_view line, uint32* vp)
@@ -245,15 +212,10 @@ int parse_ssrc_line(std::string_view line, uint32* vp)
     if (!starts_with(line, SSRC_PREFIX))
         return 0;
     std::string_view s = line.substr(SSRC_PREFIX.size());
-    uint64 v = 0;
-    bool overflow = false;
-    std::size_t n = read_digits(s, &v, &overflow);
+    std::size_t n = digits(s);
     if (n == 0 || n >= s.size() || s[n] != ' ')
         return 0;
-    if (overflow || v > std::numeric_limits<uint32>::max())
-        return -1;
-    *vp = static_cast<uint32>(v);
-    return 1;
+    return parse_number_to_end(s.substr(0, n), vp);
 }
 
 bool netsim_sip_sdp_parse(const char* buf, std::size_t len, netsim_sdp_desc* descp)
@@ -341,10 +303,7 @@ bool netsim_sip_sdp_media_addr(const netsim_sdp_desc* descp, sockaddr_in* out)
     a.sin_family = AF_INET;
     if (!netsim_sdp_is_ipv4_literal(descp->conn_host) || ::inet_pton(AF_INET, descp->conn_host, &a.sin_addr) != 1)
         return false;
-    uint64 port = 0;
-    bool overflow = false;
-    read_digits(descp->media_port, &port, &overflow);
-    a.sin_port = htons(static_cast<uint16>(port));
+    a.sin_port = htons(parse_decimal<uint16>(descp->media_port, 1, 65535).value);
     *out = a;
     return true;
 }

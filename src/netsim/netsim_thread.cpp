@@ -3,6 +3,7 @@
 #include "netsim/netsim.h"
 #include "netsim/netsim_debug.h"
 #include "netsim/netsim_sip.h"
+#include "platform/numbers.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -193,17 +194,12 @@ void leave_session_locally(netsim_thread_state* tsp)
 
 uint32 netsim_sync_timeout_parse_ms(const char* text)
 {
-    if (text == nullptr || *text == '\0')
-        return 1000;
-    uint64 v = 0;
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9')
-            return 1000;
-        v = v * 10 + static_cast<uint64>(*p - '0');
-        if (v > 3600u * 1000u)
-            return 1000; // an hour without a frame is no time-out at all
-    }
-    return v == 0 ? 1000 : static_cast<uint32>(v);
+    constexpr uint32 dflt = 1000;
+    if (text == nullptr)
+        return dflt;
+    // An hour without a frame is no time-out at all.
+    number_result<uint32> r = parse_decimal<uint32>(text, 1, 3600u * 1000u);
+    return r.ok() ? r.value : dflt;
 }
 
 uint64 netsim_sync_timeout_ns()

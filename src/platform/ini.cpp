@@ -1,6 +1,7 @@
 #include "platform/ini.h"
 
 #include "platform/file_replace.h"
+#include "platform/numbers.h"
 #include "platform/text_line.h"
 
 #include <cerrno>
@@ -140,22 +141,42 @@ void GetINIString(const char* section, const char* key, const char* def, char* d
     std::fclose(f);
 }
 
+namespace {
+
+// A value without the blanks around it (a hand-edited "Speed = 40000", a line end of CR LF).
+std::string_view trimmed(const char* v)
+{
+    std::string_view s(v);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+} // namespace
+
 int GetINIInt(const char* section, const char* key, int def, const char* filename)
 {
     char buf[80];
     char defs[16];
     std::snprintf(defs, sizeof defs, "%i", def);
     GetINIString(section, key, defs, buf, sizeof buf, filename);
-    return std::atoi(buf);
+    number_result<int> r = parse_decimal<int>(trimmed(buf));
+    return r.ok() ? r.value : def;
 }
 
 bool GetINIBool(const char* section, const char* key, bool def, const char* filename)
 {
     char buf[80];
     GetINIString(section, key, def ? "1" : "0", buf, sizeof buf, filename);
-    if (buf[0] == 'T' || buf[0] == 't')
+    std::string_view v = trimmed(buf);
+    if (!v.empty() && (v[0] == 'T' || v[0] == 't'))
         return true;
-    return std::atoi(buf) != 0;
+    if (!v.empty() && (v[0] == 'F' || v[0] == 'f'))
+        return false;
+    number_result<int> r = parse_decimal<int>(v);
+    return r.ok() ? r.value != 0 : def;
 }
 
 void WriteINIString(const char* section, const char* key, const char* value, const char* filename)

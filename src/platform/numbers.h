@@ -28,19 +28,20 @@ template <std::integral T>
 number_result<T> parse_decimal(std::string_view text, T lo = std::numeric_limits<T>::min(),
                                T hi = std::numeric_limits<T>::max())
 {
-    const char* first = text.data();
-    const char* last = first + text.size();
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
     // from_chars takes a '-' for signed types only, and nothing else but digits.
     if (text.empty() || (text[0] != '-' && (text[0] < '0' || text[0] > '9')))
         return {number_status::not_a_number, T{}};
     T v{};
-    auto [p, ec] = std::from_chars(first, last, v, 10);
-    bool digits_to_end = p == last;
+    auto [p, ec] = std::from_chars(begin, end, v, 10);
+    bool digits_to_end = p == end;
     if (ec == std::errc::result_out_of_range) {
         // Out of range only when the rest is digits too: "99999999999x" is not a number.
-        while (p != last && *p >= '0' && *p <= '9')
-            ++p;
-        return {p == last ? number_status::out_of_range : number_status::not_a_number, T{}};
+        const char* q = p;
+        while (q != end && *q >= '0' && *q <= '9')
+            ++q;
+        return {q == end ? number_status::out_of_range : number_status::not_a_number, T{}};
     }
     if (ec != std::errc{} || !digits_to_end)
         return {number_status::not_a_number, T{}};

@@ -5,6 +5,7 @@
 
 #include "game/game.h"
 #include "platform/controls.h"
+#include "platform/numbers.h"
 #include "platform/text_line.h"
 #include "record/esrf.h"
 #include "record/record.h"
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -25,6 +27,7 @@ constexpr int MAX_START_LEVEL = 1000;
 int feedslot = -1;
 std::string feedname;
 unsigned feedgames = 0;
+unsigned feedrepeats = 0; // replays after the first
 void (*feed_exit)(int) = nullptr;
 
 // A header line without its line end (a CR before the LF is dropped); a line longer than the
@@ -109,23 +112,6 @@ bool readheader(std::FILE* f, feedheader& h)
     return true;
 }
 
-// A decimal count and nothing else; false for anything else.
-bool repeatcount(const char* s, unsigned& n)
-{
-    if (s == nullptr || *s == '\0')
-        return false;
-    uint64 v = 0;
-    for (; *s != '\0'; ++s) {
-        if (*s < '0' || *s > '9')
-            return false;
-        v = v * 10 + static_cast<uint64>(*s - '0');
-        if (v > 0xFFFFFFFFu)
-            v = 0xFFFFFFFFu;
-    }
-    n = static_cast<unsigned>(v);
-    return true;
-}
-
 } // namespace
 
 bool esrf_netfeed_open(const char* path)
@@ -187,10 +173,29 @@ bool esrf_feed_quitting(int slot)
     return !esrf_feeding || slot < 0 || slot == feedslot;
 }
 
+unsigned esrf_feed_repeats_from(const char* text)
+{
+    if (text == nullptr)
+        return 0;
+    number_result<unsigned> r = parse_decimal<unsigned>(text);
+    if (r.status == number_status::out_of_range)
+        return std::numeric_limits<unsigned>::max();
+    return r.ok() ? r.value : 0u;
+}
+
+void esrf_feed_set_repeats(unsigned n)
+{
+    feedrepeats = n;
+}
+
+unsigned esrf_feed_repeats()
+{
+    return feedrepeats;
+}
+
 bool esrf_netfeed_again()
 {
-    unsigned repeats = 0;
-    if (!esrf_feeding || !repeatcount(std::getenv("SAPPER_NETSIM_REPLAY_REPEAT"), repeats) || feedgames >= repeats)
+    if (!esrf_feeding || feedgames >= esrf_feed_repeats())
         return false;
     std::string name = feedname;
     esrf_stopplay();

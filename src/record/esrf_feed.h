@@ -2,8 +2,8 @@
 // recorded controls of its own slot as if its player pressed them, plays the game from what
 // the link delivers, and checks every delivered byte and every state hash against the file.
 //
-// The title loop reads the switches (SAPPER_NETSIM_REPLAY, _START, _REPEAT,
-// SAPPER_NETSIM_EXPECT_NO_ACK); the NetSim frame step sends esrf_feedpeek(); the extended
+// The title loop reads the switches (SAPPER_NETSIM_REPLAY, _START, _REPEAT); the NetSim frame
+// step sends esrf_feedpeek(); the extended
 // reader (esrf.h) calls esrf_feed_checkinput and esrf_feed_quitting.
 #pragma once
 
@@ -22,8 +22,13 @@ void esrf_feed_checkinput(int slot, uint8 bits, uint8 recorded);
 // Whether this program raises the exit request when the recording runs out: only the side
 // whose player quit in the recording does (or any side when there is no quit record).
 bool esrf_feed_quitting(int slot);
-// Opens the recording again for the next repeat (SAPPER_NETSIM_REPLAY_REPEAT); false when no
-// repeat is left. A recording that cannot be opened again ends the program with status 1.
+// How many times the recording is replayed after the first (the title loop sets it from
+// SAPPER_NETSIM_REPLAY_REPEAT; 0 until set), and the count that text names: a decimal count
+// (one above 2^32 - 1 is held there); 0 for no text or anything but a count.
+void esrf_feed_set_repeats(unsigned n);
+unsigned esrf_feed_repeats();
+unsigned esrf_feed_repeats_from(const char* text);
+// Opens the recording again for the next repeat; false when no repeat is left. A recording that cannot be opened again ends the program with status 1.
 bool esrf_netfeed_again();
 
 // Ends the feed (the recording is closed, the feed inactive).

@@ -220,6 +220,11 @@ TEST_F(BinaryTest, ExitPaths)
         {"-x", 1, "Unknown option \"-x\"\n", true},
         {"/N:~bob", 1, "Invalid /N argument \"~bob\"\n", false}, // no user name
         {"/N:al-ice:hunter2@siphost:0~bob", 1, "Invalid /N argument \"al-ice:****@siphost:0~bob\"\n", false},
+        // A number is the option's whole value: none is taken from a part of it.
+        {"/S:5x", 1, "Invalid /S argument \"5x\"\n", false},
+        {"-g+30", 1, "Invalid -g argument \"+30\"\n", false},
+        {"/T:-1", 1, "Invalid /T argument \"-1\"\n", false},
+        {"/I:3x", 1, "Invalid /I argument \"3x\"\n", false},
         {"NOSUCH", 1, "read_levf: NOSUCH: levels file open error: No such file or directory\nlevels load error\n",
          false},
         {"/O /H", 1, "", true}, // a stray loop option is ignored, never a loop without end

@@ -45,6 +45,14 @@ row row_of(int r)
     return v;
 }
 
+row row_default(int r)
+{
+    row v{};
+    for (int c = 0; c < NKEYCODES; ++c)
+        v[c] = default_keycodes[r][c];
+    return v;
+}
+
 class Keyboard : public ::testing::Test {
 protected:
     void SetUp() override
@@ -115,10 +123,10 @@ TEST_F(Keyboard, BindingsFromTheSettingsFile)
         {KEY_UP, {26, -2, -2, -2, -2}, "a single code leaves the other columns"},
         {KEY_RIGHT2, {1, 2, 3, 4, 5}, "player-2 rows carry the suffix 2"},
         {KEY_RIGHT, {7, -2, 8, -2, -2}, "three fields"},
-        {KEY_CHEAT, {0, -2, -2, -2, -2}, "an empty value reads as 0"},
+        {KEY_CHEAT, row_default(KEY_CHEAT), "an empty value changes no code"},
         {KEY_MODE_CHANGE, {100, 101, 102, 103, 104}, "a sixth field is ignored"},
-        {KEY_FIRE, {0, 9, -2, -2, -2}, "a field that is no number reads as 0"},
-        {KEY_DOWN2, {INT32_MAX, INT32_MIN, -2, -2, -2}, "huge numbers are held within 32 bits"},
+        {KEY_FIRE, {default_keycodes[KEY_FIRE][0], 9, -2, -2, -2}, "a field that is no number keeps its code"},
+        {KEY_DOWN2, row_default(KEY_DOWN2), "numbers beyond 32 bits keep their codes"},
         {KEY_FIRE2, {SC_TAB, -2, -2, -2, -2}, "keys of another section do not count"},
         {KEY_EXIT, {SC_F10, -2, -2, -2, -2}, "missing entries keep the built-in codes"},
     };

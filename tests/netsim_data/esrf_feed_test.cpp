@@ -36,13 +36,13 @@ protected:
     void SetUp() override
     {
         GameTest::SetUp();
-        unsetenv("SAPPER_NETSIM_REPLAY_REPEAT");
+        esrf_feed_set_repeats(0);
         esrf_feed_set_exit(nullptr);
     }
     void TearDown() override
     {
         esrf_netfeed_close();
-        unsetenv("SAPPER_NETSIM_REPLAY_REPEAT");
+        esrf_feed_set_repeats(0);
         esrf_failed = false;
         esrf_stopped = false;
         esrf_checked = false;
@@ -251,9 +251,9 @@ TEST_F(Feed, Repeats)
     testutil::write_file("r.esrf", "eSRF 2\nTL MPL 20190212\nM2UI3\n20000\nR 00000007\n");
     ASSERT_TRUE(esrf_netfeed_open("r.esrf"));
     EXPECT_FALSE(esrf_netfeed_again()); // unset: no repeat
-    setenv("SAPPER_NETSIM_REPLAY_REPEAT", "x", 1);
+    esrf_feed_set_repeats(esrf_feed_repeats_from("x"));
     EXPECT_FALSE(esrf_netfeed_again());
-    setenv("SAPPER_NETSIM_REPLAY_REPEAT", "2", 1);
+    esrf_feed_set_repeats(esrf_feed_repeats_from("2"));
     int games = 1;
     while (true) {
         EXPECT_EQ(esrf_getrand(), 7); // every repeat reads from the start
@@ -266,6 +266,17 @@ TEST_F(Feed, Repeats)
     }
     EXPECT_EQ(games, 3);
     EXPECT_EQ(esrf_feed_games(), 2u);
+}
+
+TEST(FeedRepeats, TheCountAndWhatIsNoCount)
+{
+    const struct {
+        const char* text;
+        unsigned want;
+    } cases[] = {{nullptr, 0}, {"", 0}, {"x", 0}, {"2x", 0}, {" 2", 0}, {"-1", 0}, {"+2", 0},
+                 {"0", 0}, {"2", 2}, {"4294967295", 4294967295u}, {"99999999999999999999", 4294967295u}};
+    for (const auto& c : cases)
+        EXPECT_EQ(esrf_feed_repeats_from(c.text), c.want) << (c.text != nullptr ? c.text : "(none)");
 }
 
 // The way out the title loop gives the feed: it must not return. (A plain exit in a forked
@@ -281,7 +292,7 @@ TEST_F(Feed, RepeatThatCannotOpenEndsTheProgram)
     esrf_feed_set_exit(quick_exit_status);
     testutil::write_file("r.esrf", "eSRF 2\nTL MPL 20190212\nM2\n20000\n");
     ASSERT_TRUE(esrf_netfeed_open("r.esrf"));
-    setenv("SAPPER_NETSIM_REPLAY_REPEAT", "1", 1);
+    esrf_feed_set_repeats(1);
     testutil::write_file("r.esrf", "eSRF 2\nTL MPL 20190212\n1\n20000\n");
     EXPECT_EXIT(esrf_netfeed_again(), testing::ExitedWithCode(1),
                 "eSRF: can't replay r.esrf over NetSim again: not a two Sapper eSRF");

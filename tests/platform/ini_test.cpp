@@ -63,25 +63,32 @@ TEST_F(IniTest, ValuesAreTruncatedToTheDestination)
 
 TEST_F(IniTest, Booleans)
 {
-    write_file(F, "[B]\na=true\nb=TRUE\nc=T\nd=2\ne=False\nf=0\ng=\nh=yes\n");
+    write_file(F, "[B]\na=true\nb=TRUE\nc=T\nd=2\ne=False\nf=0\ng=\nh=yes\ni= true\r\nj=-1\n");
+    // A value that says nothing (empty, a word not T or F) reads as the default.
     struct {
         const char* key;
-        bool want;
-    } cases[] = {{"a", true}, {"b", true}, {"c", true}, {"d", true},
-                 {"e", false}, {"f", false}, {"g", false}, {"h", false}};
+        bool dflt, want;
+    } cases[] = {{"a", false, true},  {"b", false, true}, {"c", false, true}, {"d", false, true},
+                 {"e", true, false},  {"f", true, false}, {"g", true, true},   {"g", false, false},
+                 {"h", true, true},   {"h", false, false}, {"i", false, true}, {"j", false, true},
+                 {"missing", true, true}};
     for (auto& c : cases)
-        EXPECT_EQ(GetINIBool("B", c.key, !c.want, F), c.want) << c.key;
+        EXPECT_EQ(GetINIBool("B", c.key, c.dflt, F), c.want) << c.key << " default " << c.dflt;
     WriteINIBool("B", "a", false, F);
     EXPECT_EQ(get("B", "a"), "False");
 }
 
-TEST_F(IniTest, IntegersReadLikeAtoi)
+// A number is the whole value in decimal: anything else reads as the default, never as a part
+// of itself or as 0.
+TEST_F(IniTest, IntegersAreWholeDecimalValues)
 {
-    write_file(F, "[I]\na=-12\nb=12abc\nc=abc\nd=+7\n");
-    EXPECT_EQ(GetINIInt("I", "a", 0, F), -12);
-    EXPECT_EQ(GetINIInt("I", "b", 0, F), 12);
-    EXPECT_EQ(GetINIInt("I", "c", 5, F), 0);
-    EXPECT_EQ(GetINIInt("I", "d", 0, F), 7);
+    write_file(F, "[I]\na=-12\nb=12abc\nc=abc\nd=+7\ne= 40000 \r\nf=99999999999\ng=\nh=0x10\n");
+    const struct {
+        const char* key;
+        int want;
+    } cases[] = {{"a", -12}, {"b", 5}, {"c", 5}, {"d", 5}, {"e", 40000}, {"f", 5}, {"g", 5}, {"h", 5}, {"missing", 5}};
+    for (const auto& c : cases)
+        EXPECT_EQ(GetINIInt("I", c.key, 5, F), c.want) << c.key;
 }
 
 TEST_F(IniTest, WriterEditsInPlaceAndKeepsTheRest)
