@@ -1,5 +1,7 @@
 #include "netsim/netsim_config.h"
 
+#include "platform/numbers.h"
+
 #include <cstring>
 #include <string.h> // explicit_bzero
 
@@ -35,15 +37,7 @@ bool valid_host(std::string_view v)
 
 bool valid_port(std::string_view v)
 {
-    if (v.empty() || v.size() > 5)
-        return false;
-    unsigned n = 0;
-    for (char ch : v) {
-        if (ch < '0' || ch > '9')
-            return false;
-        n = n * 10 + static_cast<unsigned>(ch - '0');
-    }
-    return n >= 1 && n <= 65535;
+    return v.size() <= 5 && parse_decimal<std::uint16_t>(v, 1, 65535).ok();
 }
 
 bool valid_password(std::string_view v)
