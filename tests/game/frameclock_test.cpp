@@ -1,27 +1,15 @@
 #include "game/frameclock.h"
 #include "game/game.h"
 
+#include "fake_frameclock.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
-
 #include <vector>
 
 namespace {
-
-// A clock that only moves when the paced wait sleeps, or when the test says so.
-struct FakeClock {
-    static inline uint32 now = 100000;
-    static inline std::vector<uint32> sleeps;
-    static uint32 ticks() { return now; }
-    static void delay(uint32 ms)
-    {
-        sleeps.push_back(ms);
-        now += ms;
-    }
-};
 
 class FrameClockTest : public ::testing::Test {
 protected:

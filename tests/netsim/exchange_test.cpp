@@ -378,30 +378,42 @@ TEST_F(Exchange, FrameWindowOverflow)
     EXPECT_STREQ(r[0].why, "frame window overflow: peer frame=34, last delivered 1");
 }
 
-TEST_F(Exchange, EarlyPeerFrameWaitsForTheLocalOneAndLeadIsPositive)
+// The lead of a delivered frame: how long before this side's first send of the same frame the
+// peer's arrived. A peer frame that comes first is held until the local one has gone out.
+struct lead_case {
+    const char* name;
+    bool peer_first;
+    uint64 gap_ms;
+    int lead_ms;
+};
+
+class ExchangeLead : public Exchange, public ::testing::WithParamInterface<lead_case> {};
+
+TEST_P(ExchangeLead, IsTheTimeBetweenThePeersFrameAndOurFirstSend)
 {
+    const lead_case& c = GetParam();
     begin(0);
-    peer(1, 1, 0x1F);
-    EXPECT_TRUE(reports().empty());
-    linksim_clock::advance_ms(30);
-    local(1);
+    if (c.peer_first) {
+        peer(1, 1, 0x1F);
+        EXPECT_TRUE(reports().empty()) << "delivered before the local frame went out";
+        linksim_clock::advance_ms(c.gap_ms);
+        local(1);
+    } else {
+        local(1);
+        run_until(c.gap_ms);
+        peer(1, 1, 0x1F);
+    }
     std::vector<netsim_in_ev> r = reports();
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].frame, 1u);
     EXPECT_EQ(r[0].bits, 0x1F);
-    EXPECT_EQ(r[0].remote_lead_ms, 30); // the peer runs ahead
+    EXPECT_EQ(r[0].remote_lead_ms, c.lead_ms);
 }
 
-TEST_F(Exchange, LatePeerFrameHasANegativeLead)
-{
-    begin(0);
-    local(1);
-    run_until(40);
-    peer(1, 1);
-    std::vector<netsim_in_ev> r = reports();
-    ASSERT_EQ(r.size(), 1u);
-    EXPECT_EQ(r[0].remote_lead_ms, -40);
-}
+INSTANTIATE_TEST_SUITE_P(Frames, ExchangeLead,
+                         ::testing::Values(lead_case{"PeerAhead", true, 30, 30}, lead_case{"PeerBehind", false, 40, -40},
+                                           lead_case{"Together", true, 0, 0}),
+                         [](const ::testing::TestParamInfo<lead_case>& p) { return std::string(p.param.name); });
 
 TEST_F(Exchange, BundledPreviousFrameFillsTheGap)
 {

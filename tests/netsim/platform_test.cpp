@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
@@ -12,14 +13,33 @@
 
 namespace {
 
-TEST(NetsimPlatform, Deadlines)
+std::atomic<uint64> g_clock_ns{0};
+
+// Deadlines on the one clock, here a virtual one: due from their millisecond on, never before.
+TEST(NetsimPlatform, DeadlinesComeDueOnTheClock)
 {
+    const netsim_clock_source src{[](void*) -> uint64 { return g_clock_ns.load(); }, nullptr};
+    g_clock_ns.store(5000000000ull + 123);
+    netsim_clock_set(&src);
+    EXPECT_EQ(netsim_monotonic_ns(), 5000000123ull);
+    EXPECT_EQ(netsim_now_ms(), 5000u);
+    netsim_deadline_t d = netsim_deadline_after_ms(20);
+    EXPECT_EQ(d, 5020u);
+    EXPECT_FALSE(netsim_deadline_due(d));
+    g_clock_ns.store(5019999999ull);
+    EXPECT_FALSE(netsim_deadline_due(d)) << "due a nanosecond early";
+    g_clock_ns.store(5020000000ull);
+    EXPECT_TRUE(netsim_deadline_due(d));
     EXPECT_TRUE(netsim_deadline_due(NETSIM_DEADLINE_NOW));
     EXPECT_FALSE(netsim_deadline_due(NETSIM_DEADLINE_NEVER));
-    EXPECT_FALSE(netsim_deadline_due(netsim_deadline_after_ms(60000)));
-    uint64 ms = netsim_now_ms();
+    g_clock_ns.store(~0ull);
+    EXPECT_FALSE(netsim_deadline_due(NETSIM_DEADLINE_NEVER)) << "never is never, whatever the time";
+    netsim_clock_set(nullptr);
+    // The system's clock again: it runs, and the two readings are one clock.
     uint64 ns = netsim_monotonic_ns();
-    EXPECT_LE(ms, ns / 1000000u);
+    uint64 ms = netsim_now_ms();
+    EXPECT_LT(ns, 5000000000000000000ull);
+    EXPECT_GE(ms, ns / 1000000u);
 }
 
 TEST(NetsimPlatform, TimedWait)

@@ -21,6 +21,8 @@
 #include "sound/sound_int.h"
 #include "platform/draw_api.h"
 
+#include "../game/fake_frameclock.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -668,17 +670,6 @@ TEST(NetsimSettings, TheAnswererPlaysTheCallersSettingsAndRefusesOtherLevels)
 
 namespace {
 
-struct LeadClock {
-    static inline uint32 now = 50000;
-    static inline std::vector<uint32> sleeps;
-    static uint32 ticks() { return now; }
-    static void delay(uint32 ms)
-    {
-        sleeps.push_back(ms);
-        now += ms;
-    }
-};
-
 TEST(NetsimPacing, ALateFrameDoesNotReadAsAPeerFallenBehind)
 {
     struct {
@@ -697,14 +688,14 @@ TEST(NetsimPacing, ALateFrameDoesNotReadAsAPeerFallenBehind)
 
 TEST(NetsimPacing, ThePeersLeadShortensTheWaitsUntilThePhaseIsCaughtUp)
 {
-    frameclock_set_source({LeadClock::ticks, LeadClock::delay});
+    frameclock_set_source({FakeClock::ticks, FakeClock::delay});
     uint32 ftime = dgstate.ftime;
     dgstate.ftime = 80000;
     dgstate.netsim_remote_lead_ms = 0;
     inittimer();
     for (int i = 0; i < 30; ++i)
         gethrt(false, 1);
-    LeadClock::sleeps.clear();
+    FakeClock::sleeps.clear();
     // The peer runs 40 ms ahead: this side's waits get shorter than a frame, but never shorter
     // than nothing and never by more than the squashed error allows.
     uint32 total = 0;
@@ -712,18 +703,18 @@ TEST(NetsimPacing, ThePeersLeadShortensTheWaitsUntilThePhaseIsCaughtUp)
         dgstate.netsim_remote_lead_ms = 40;
         gethrt(false, 1);
     }
-    for (uint32 s : LeadClock::sleeps)
+    for (uint32 s : FakeClock::sleeps)
         total += s;
     EXPECT_LT(total, 30u * 80u);
     EXPECT_GT(total, 30u * 80u - 200u);
     // A lagging peer (negative lead) lengthens them instead.
-    LeadClock::sleeps.clear();
+    FakeClock::sleeps.clear();
     total = 0;
     for (int i = 0; i < 30; ++i) {
         dgstate.netsim_remote_lead_ms = -40;
         gethrt(false, 1);
     }
-    for (uint32 s : LeadClock::sleeps)
+    for (uint32 s : FakeClock::sleeps)
         total += s;
     EXPECT_GT(total, 30u * 80u);
     dgstate.netsim_remote_lead_ms = 0;
