@@ -645,11 +645,6 @@ bool netsim_instance_take(netsim_instance* ns, netsim_in_ev* ev)
     return ns->session.running && queue_in_tryget(&ns->inq, ev);
 }
 
-const netsim_link* netsim_instance_link(const netsim_instance* ns)
-{
-    return ns->session.running && ns->ctx != nullptr ? &ns->ctx->link : nullptr;
-}
-
 netsim_in_queue* netsim_instance_inq(netsim_instance* ns)
 {
     return ns->session.running ? &ns->inq : nullptr;

@@ -76,8 +76,6 @@ void netsim_instance_receive(netsim_instance* ns, const uint8* buf, std::size_t 
 // What the game's side puts to the protocol loop and takes from it, without waiting.
 void netsim_instance_put(netsim_instance* ns, const netsim_out_ev& ev);
 bool netsim_instance_take(netsim_instance* ns, netsim_in_ev* ev);
-// The instance's datagram path while it runs (null otherwise).
-const netsim_link* netsim_instance_link(const netsim_instance* ns);
 // Tests: the queue the game takes its reports from (null while the instance is off), to wait on
 // or to put a report of their own into.
 netsim_in_queue* netsim_instance_inq(netsim_instance* ns);

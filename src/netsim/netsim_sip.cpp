@@ -256,7 +256,7 @@ int socket_send_to(void* arg, std::size_t, const wren_sip_tm_tx*, const wren_sip
     std::snprintf(hb, sizeof hb, "%.*s", static_cast<int>(host.size()), host.data());
     netsim_sockaddr to{};
     in_addr a{};
-    if (inet_pton(AF_INET, hb, &a) == 1) {
+    if (ipv4_literal(hb) && inet_pton(AF_INET, hb, &a) == 1) {
         netsim_sockaddr_ipv4(&to, ntohl(a.s_addr), o->target.port);
     } else if (!sp->registrar) {
         // A name from the wire is never resolved on this thread: the server routes it.

@@ -113,7 +113,7 @@ linestep read_line(std::string_view line, netsim_sdp_desc* d, found_parts* f)
         return linestep::invalid;
     if (starts_with(line, CONN_PREFIX)) {
         std::string_view host = line.substr(CONN_PREFIX.size());
-        if (host.size() >= sizeof d->conn_host || !netsim_sdp_is_ipv4_literal(host))
+        if (host.size() >= sizeof d->conn_host || !ipv4_literal(host))
             return linestep::invalid;
         std::memcpy(d->conn_host, host.data(), host.size());
         d->conn_host[host.size()] = '\0';
@@ -174,11 +174,6 @@ linestep read_line(std::string_view line, netsim_sdp_desc* d, found_parts* f)
 }
 
 } // namespace
-
-bool netsim_sdp_is_ipv4_literal(std::string_view host)
-{
-    return ipv4_literal(host);
-}
 
 // The number that ends a line: 1 read, 0 the line has no such form (ignored), -1 it has the
 // form but the number does not fit (the body is refused).
@@ -247,7 +242,7 @@ bool netsim_sip_sdp_build(char* buf, std::size_t buflen, const char* host, const
     if (buf == nullptr || buflen == 0 || host == nullptr || port == nullptr || descp == nullptr)
         return false;
     buf[0] = '\0';
-    if (!netsim_sdp_is_ipv4_literal(host) || !valid_port(port) || descp->stream_ssrc == 0)
+    if (!ipv4_literal(host) || !valid_port(port) || descp->stream_ssrc == 0)
         return false;
     if (descp->has_start_level && (descp->start_level < 1 || descp->start_level > NETSIM_SDP_MAX_LEVEL))
         return false;
@@ -301,7 +296,7 @@ bool netsim_sip_sdp_media_addr(const netsim_sdp_desc* descp, sockaddr_in* out)
         return false;
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    if (!netsim_sdp_is_ipv4_literal(descp->conn_host) || ::inet_pton(AF_INET, descp->conn_host, &a.sin_addr) != 1)
+    if (!ipv4_literal(descp->conn_host) || ::inet_pton(AF_INET, descp->conn_host, &a.sin_addr) != 1)
         return false;
     a.sin_port = htons(parse_decimal<uint16>(descp->media_port, 1, 65535).value);
     *out = a;

@@ -48,8 +48,6 @@ int parse_u64_line(std::string_view line, std::string_view prefix, uint64* vp);
 int parse_int_line(std::string_view line, std::string_view prefix, int* vp);
 int parse_ssrc_line(std::string_view line, uint32* vp);
 
-// A dotted IPv4 literal: four decimal parts 0..255, no leading zeros, nothing else.
-bool netsim_sdp_is_ipv4_literal(std::string_view host);
 // The media address of a valid body, without any name resolution.
 bool netsim_sip_sdp_media_addr(const netsim_sdp_desc* descp, sockaddr_in* out);
 

@@ -50,13 +50,6 @@ number_result<T> parse_decimal(std::string_view text, T lo = std::numeric_limits
     return {number_status::ok, v};
 }
 
-// An environment variable as a decimal number within lo..hi, or dflt when it is not set or is
-// no such number. Each variable is meant to be read once, where it is used, and cached there.
-template <std::integral T> T env_decimal(const char* name, T dflt, T lo, T hi);
-extern template std::uint32_t env_decimal<std::uint32_t>(const char*, std::uint32_t, std::uint32_t, std::uint32_t);
-extern template std::uint64_t env_decimal<std::uint64_t>(const char*, std::uint64_t, std::uint64_t, std::uint64_t);
-extern template int env_decimal<int>(const char*, int, int, int);
-
 // A dotted IPv4 literal: four decimal parts 0..255, no leading zeros (010 would be octal to
 // some readers), nothing else.
 bool ipv4_literal(std::string_view host);

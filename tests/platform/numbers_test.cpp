@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
 namespace {
 
@@ -46,22 +45,6 @@ TEST(Numbers, WholeDecimalWithinTheRange)
     EXPECT_EQ(parse_decimal<unsigned>("-1").status, number_status::not_a_number);
     EXPECT_EQ(parse_decimal<unsigned short>("65536").status, number_status::out_of_range);
     EXPECT_EQ(parse_decimal<unsigned long long>("18446744073709551615").value, 18446744073709551615ull);
-}
-
-TEST(Numbers, AnEnvironmentVariableOrItsDefault)
-{
-    const char* name = "SAPPER_NUMBERS_TEST";
-    unsetenv(name);
-    EXPECT_EQ(env_decimal<int>(name, 7, 1, 100), 7);
-    const struct {
-        const char* text;
-        int want;
-    } cases[] = {{"50", 50}, {"100", 100}, {"101", 7}, {"0", 7}, {"", 7}, {"50ms", 7}};
-    for (const auto& c : cases) {
-        setenv(name, c.text, 1);
-        EXPECT_EQ(env_decimal<int>(name, 7, 1, 100), c.want) << c.text;
-    }
-    unsetenv(name);
 }
 
 TEST(Numbers, Ipv4Literals)
