@@ -52,6 +52,18 @@ void ask_short_slice()
 #endif
 }
 
+// Real time where the process may give it to itself (a real-time limit, or the capability):
+// the lowest real-time priority is enough to run before every ordinary process, the moment a
+// paced wait ends. Not through SDL: its way, the desktop's real-time service, comes with a limit
+// on real-time work done without a sleep (the process is killed past it) that start-up or a
+// slow frame would exceed. Nothing this thread starts inherits it (reset on fork).
+bool ask_realtime()
+{
+    sched_param sp{};
+    sp.sched_priority = sched_get_priority_min(SCHED_RR);
+    return sched_setscheduler(0, SCHED_RR | SCHED_RESET_ON_FORK, &sp) == 0;
+}
+
 } // namespace
 
 uint32 sdl_timer_ticks_ms()
@@ -85,12 +97,7 @@ void sdl_timer_delay(uint32 ms)
 void sdl_timer_pace_thread(bool realtime)
 {
     SDL_SetThreadPriority(SDL_THREAD_PRIORITY_HIGH);
-    if (realtime) {
-        SDL_SetHint(SDL_HINT_THREAD_FORCE_REALTIME_TIME_CRITICAL, "1");
-        SDL_SetThreadPriority(SDL_THREAD_PRIORITY_TIME_CRITICAL);
-    }
-    int policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
-    if (policy != SCHED_RR && policy != SCHED_FIFO)
+    if (!realtime || !ask_realtime())
         ask_short_slice(); // also lets the display thread started later inherit the priority
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 }

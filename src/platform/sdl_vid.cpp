@@ -277,8 +277,17 @@ bool switchmode_apply(uint32 desired, uint32 fallback)
 
 // --- Display thread -------------------------------------------------------------------------
 
+// The game thread's waits for the display thread sleep rather than spin: the game thread may
+// run in real time, and a spin there would keep the processor from everything else.
+void wait_a_moment()
+{
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
 int display_thread_main(void*)
 {
+    // Frames shown on time on a busy machine, as the game thread's are made on time.
+    SDL_SetThreadPriority(SDL_THREAD_PRIORITY_HIGH);
     for (;;) {
         SDL_LockMutex(display.queue_lock.get());
         while (!(display.pending && !display.test_hold) && !display.stop && !display.mode_change_pending)
@@ -385,7 +394,7 @@ bool display_async_start()
     }
     display.thread_started.store(true);
     while (display.completed_frame_seq.load() == STARTING && !display_lost.load())
-        std::this_thread::yield();
+        wait_a_moment();
     return true;
 }
 
@@ -419,7 +428,7 @@ uint32 display_submit_frame()
 void display_wait_for_frame(uint32 seq)
 {
     while (display.completed_frame_seq.load() < seq && !display_lost.load())
-        std::this_thread::yield();
+        wait_a_moment();
 }
 
 // --- Saved pictures of the image slots ------------------------------------------------------

@@ -2,7 +2,15 @@
 
 #include "platform/sapper_types.h"
 
+#include <chrono>
 #include <new>
+#include <thread>
+
+namespace {
+
+constexpr int SPINS_BEFORE_SLEEP = 1000;
+
+} // namespace
 
 spinlock* spinlock_ctor()
 {
@@ -16,9 +24,13 @@ void spinlock_dtor(spinlock* lock)
 
 void spinlock_lock(spinlock* lock)
 {
-    while (lock->locked.exchange(true, std::memory_order_acquire)) {
-        // Holders keep the lock for a few instructions only: spin without yielding.
-    }
+    // Holders keep the lock for a few instructions, so a short spin nearly always gets it. A
+    // holder put off the processor (the log's holder writing to a full pipe, a busy machine)
+    // is waited for asleep: the game thread may run in real time, and spinning there would
+    // keep that holder from the processor it needs to let go.
+    for (int spins = 0; lock->locked.exchange(true, std::memory_order_acquire); ++spins)
+        if (spins >= SPINS_BEFORE_SLEEP)
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
 }
 
 void spinlock_unlock(spinlock* lock)
