@@ -2,15 +2,23 @@
 
 #include "netsim/netsim_instrument.h"
 
+#include <netinet/in.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <new>
 
 namespace {
 
+struct udp_path {
+    netsim_socket_t sock;
+    uint16 port; // the bound port, host order
+};
+
 netsim_socket_t sock_of(void* arg)
 {
-    return static_cast<netsim_socket_t>(reinterpret_cast<std::intptr_t>(arg));
+    return static_cast<udp_path*>(arg)->sock;
 }
 
 int udp_send(void* arg, const uint8* buf, std::size_t len, const netsim_sockaddr* to, int* errp)
@@ -24,16 +32,21 @@ int udp_send(void* arg, const uint8* buf, std::size_t len, const netsim_sockaddr
     return n;
 }
 
-int udp_recv(void* arg, uint8* buf, std::size_t len, netsim_sockaddr* from, int* errp)
+int udp_recv(void* arg, uint8* buf, std::size_t len, netsim_sockaddr* from, netsim_sockaddr* to, int* errp)
 {
-    int n = netsim_socket_recvfrom(sock_of(arg), buf, len, from);
+    const auto* u = static_cast<udp_path*>(arg);
+    int n = netsim_socket_recvfrom_to(u->sock, buf, len, from, to);
     *errp = n < 0 ? netsim_socket_last_error() : 0;
+    if (n >= 0 && to->len != 0)
+        reinterpret_cast<sockaddr_in*>(&to->ss)->sin_port = htons(u->port);
     return n;
 }
 
 void udp_close(void* arg)
 {
-    netsim_socket_close(sock_of(arg));
+    auto* u = static_cast<udp_path*>(arg);
+    netsim_socket_close(u->sock);
+    delete u;
 }
 
 } // namespace
@@ -60,7 +73,15 @@ bool netsim_link_open_udp(void*, const netsim_link_request* req, netsim_link* ou
         netsim_socket_close(sock);
         return false;
     }
-    out->arg = reinterpret_cast<void*>(static_cast<std::intptr_t>(sock));
+    auto* u = new (std::nothrow) udp_path{sock, 0};
+    if (u == nullptr) {
+        std::snprintf(err, err_len, "out of memory");
+        netsim_socket_close(sock);
+        return false;
+    }
+    if (out->local.ss.ss_family == AF_INET)
+        u->port = ntohs(reinterpret_cast<const sockaddr_in*>(&out->local.ss)->sin_port);
+    out->arg = u;
     out->send = udp_send;
     out->recv = udp_recv;
     out->close = udp_close;

@@ -14,8 +14,11 @@ struct netsim_link {
     // One datagram to `to`: the byte count, or -1 with the error (an errno value) in *errp.
     int (*send)(void* arg, const uint8* buf, std::size_t len, const netsim_sockaddr* to, int* errp) = nullptr;
     // One datagram into buf, returning at least every 100 ms: its whole length (more than len
-    // when it was cut), or -1 with the error in *errp (would-block when nothing came).
-    int (*recv)(void* arg, uint8* buf, std::size_t len, netsim_sockaddr* from, int* errp) = nullptr;
+    // when it was cut), or -1 with the error in *errp (would-block when nothing came). *to is
+    // our address the datagram came to (the one that faces the sender), or len 0 when the path
+    // cannot tell.
+    int (*recv)(void* arg, uint8* buf, std::size_t len, netsim_sockaddr* from, netsim_sockaddr* to,
+                int* errp) = nullptr;
     // Lets go of the path (null: nothing to let go of).
     void (*close)(void* arg) = nullptr;
     netsim_sockaddr local{}; // the bound address (IPv4)
@@ -35,8 +38,9 @@ struct netsim_link_request {
 using netsim_link_open_fn = bool (*)(void* arg, const netsim_link_request* req, netsim_link* out, char* err,
                                      std::size_t err_len);
 
-// The UDP socket: bound as asked, with a 100 ms receive time-out. A send asks the synthetic
-// transmit loss first (netsim_instrument.h): a datagram it drops counts as sent.
+// The UDP socket: bound as asked, with a 100 ms receive time-out; each datagram received says
+// which local address it came to. A send asks the synthetic transmit loss first
+// (netsim_instrument.h): a datagram it drops counts as sent.
 bool netsim_link_open_udp(void* arg, const netsim_link_request* req, netsim_link* out, char* err,
                           std::size_t err_len);
 

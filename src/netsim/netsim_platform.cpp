@@ -13,6 +13,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/random.h>
+#include <sys/uio.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -309,8 +310,12 @@ bool netsim_socket_open_bound_udp(const char* local_host, const char* local_port
     }
     timeval tv{};
     tv.tv_usec = 100 * 1000;
+    // IP_PKTINFO: each datagram tells which of our addresses it came to, the one that faces its
+    // sender (a socket bound to every address has no single address of its own).
+    int on = 1;
     if (bind(s, reinterpret_cast<const sockaddr*>(&local.ss), local.len) != 0 ||
-        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
+        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0 ||
+        setsockopt(s, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0) {
         fail_with_errno();
         copy_text(errbuf, errbuf_len, netsim_socket_strerror(g_last_error, text, sizeof text));
         close(s);
@@ -339,13 +344,42 @@ int netsim_socket_sendto(netsim_socket_t sock, const void* buf, std::size_t len,
 
 int netsim_socket_recvfrom(netsim_socket_t sock, void* buf, std::size_t len, netsim_sockaddr* addrp)
 {
+    return netsim_socket_recvfrom_to(sock, buf, len, addrp, nullptr);
+}
+
+int netsim_socket_recvfrom_to(netsim_socket_t sock, void* buf, std::size_t len, netsim_sockaddr* addrp,
+                              netsim_sockaddr* localp)
+{
     std::memset(addrp, 0, sizeof *addrp);
-    socklen_t alen = sizeof addrp->ss;
+    if (localp != nullptr)
+        std::memset(localp, 0, sizeof *localp);
+    iovec iov{buf, len};
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(in_pktinfo))];
+    msghdr mh{};
+    mh.msg_name = &addrp->ss;
+    mh.msg_namelen = sizeof addrp->ss;
+    mh.msg_iov = &iov;
+    mh.msg_iovlen = 1;
+    mh.msg_control = control;
+    mh.msg_controllen = sizeof control;
     // MSG_TRUNC: the datagram's real length, so that a cut one is seen as such.
-    ssize_t n = recvfrom(sock, buf, len, MSG_TRUNC, reinterpret_cast<sockaddr*>(&addrp->ss), &alen);
+    ssize_t n = recvmsg(sock, &mh, MSG_TRUNC);
     if (n < 0)
         return fail_with_errno();
-    addrp->len = alen;
+    addrp->len = mh.msg_namelen;
+    if (localp != nullptr) {
+        for (cmsghdr* c = CMSG_FIRSTHDR(&mh); c != nullptr; c = CMSG_NXTHDR(&mh, c)) {
+            if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_PKTINFO || c->cmsg_len < CMSG_LEN(sizeof(in_pktinfo)))
+                continue;
+            in_pktinfo pi{};
+            std::memcpy(&pi, CMSG_DATA(c), sizeof pi);
+            // The address a reply would come from (for a datagram sent to a broadcast address,
+            // the interface's own), else the one it was sent to.
+            in_addr a = pi.ipi_spec_dst.s_addr != 0 ? pi.ipi_spec_dst : pi.ipi_addr;
+            if (a.s_addr != 0)
+                netsim_sockaddr_ipv4(localp, ntohl(a.s_addr), 0);
+        }
+    }
     return n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(n);
 }
 

@@ -87,6 +87,10 @@ void netsim_socket_close(netsim_socket_t sock);
 int netsim_socket_sendto(netsim_socket_t sock, const void* buf, std::size_t len, const netsim_sockaddr* addrp);
 // Returns the datagram's whole length, which may exceed len: the datagram was then cut.
 int netsim_socket_recvfrom(netsim_socket_t sock, void* buf, std::size_t len, netsim_sockaddr* addrp);
+// The same, and in *localp (len 0 when the system does not say) our address the datagram came
+// to, the one that faces its sender (port 0: the socket's own).
+int netsim_socket_recvfrom_to(netsim_socket_t sock, void* buf, std::size_t len, netsim_sockaddr* addrp,
+                              netsim_sockaddr* localp);
 bool netsim_socket_getsockname(netsim_socket_t sock, netsim_sockaddr* addrp);
 
 // The error of the calling thread's last failed socket call (an errno value).

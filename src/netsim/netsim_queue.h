@@ -49,6 +49,7 @@ struct netsim_out_ev {
     int err;
     std::size_t pkt_len;
     netsim_sockaddr peer_addr;
+    netsim_sockaddr local_addr; // our address it came to (len 0: the path's own)
     uint8* pkt_buf; // received datagrams only; owned by the event (malloc)
     std::string_view peer_user() const { return peer_user_buf; }
 };

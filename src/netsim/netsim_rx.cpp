@@ -8,19 +8,23 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
-constexpr std::size_t RX_BUF_LEN = 4096;
+// A UDP payload is at most 65,507 bytes (IPv4): a SIP message may be that large, and what is read
+// of it is the parser's to cap. Each datagram is queued in a copy of its own size.
+constexpr std::size_t RX_BUF_LEN = 65536;
 
-int receive(netsim_rx_ctx* rx, uint8* buf, std::size_t len, netsim_sockaddr* from, int* errp)
+int receive(netsim_rx_ctx* rx, uint8* buf, std::size_t len, netsim_sockaddr* from, netsim_sockaddr* to, int* errp)
 {
     *errp = 0;
+    std::memset(to, 0, sizeof *to);
     if (rx->link == nullptr || rx->link->recv == nullptr) {
         *errp = EBADF; // no path to read
         return -1;
     }
-    return rx->link->recv(rx->link->arg, buf, len, from, errp);
+    return rx->link->recv(rx->link->arg, buf, len, from, to, errp);
 }
 
 void put_error(netsim_rx_ctx* rx, int err)
@@ -48,21 +52,17 @@ void* netsim_rx_thread(void* arg)
         sapper_log_printf("netsim-rx: synthetic loss enabled, dropping 1 in %u packets\n", drop_every);
     }
     uint32 count = 0;
-    uint8* buf = nullptr;
-    for (;;) {
+    auto* buf = static_cast<uint8*>(std::malloc(RX_BUF_LEN));
+    if (buf == nullptr)
+        put_error(rx, ENOMEM);
+    while (buf != nullptr) {
         if (rx->stop_requested.load()) {
             queue_out_wake(rx->outq);
             break;
         }
-        if (buf == nullptr)
-            buf = static_cast<uint8*>(std::malloc(RX_BUF_LEN));
-        if (buf == nullptr) {
-            put_error(rx, ENOMEM);
-            break;
-        }
-        netsim_sockaddr from;
+        netsim_sockaddr from, to;
         int err = 0;
-        int n = receive(rx, buf, RX_BUF_LEN, &from, &err);
+        int n = receive(rx, buf, RX_BUF_LEN, &from, &to, &err);
         if (n < 0) {
             if (netsim_socket_err_wouldblock(err) || netsim_socket_err_transient(err))
                 continue;
@@ -81,11 +81,15 @@ void* netsim_rx_thread(void* arg)
         ev.type = NETSIM_OUT_RECV;
         ev.recv_ns = netsim_monotonic_ns();
         ev.peer_addr = from;
+        ev.local_addr = to;
         ev.pkt_len = static_cast<std::size_t>(n);
-        ev.pkt_buf = buf;
+        ev.pkt_buf = static_cast<uint8*>(std::malloc(ev.pkt_len));
+        if (ev.pkt_buf == nullptr)
+            continue; // lost, as on a full queue: the peer retransmits
+        std::memcpy(ev.pkt_buf, buf, ev.pkt_len);
         // A full queue drops the datagram rather than block: the peer retransmits.
-        if (queue_out_put_rx(rx->outq, &ev, &rx->stop_requested))
-            buf = nullptr;
+        if (!queue_out_put_rx(rx->outq, &ev, &rx->stop_requested))
+            std::free(ev.pkt_buf);
     }
     std::free(buf);
     return nullptr;

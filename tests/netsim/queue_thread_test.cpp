@@ -140,7 +140,7 @@ struct flood {
 };
 
 // A socket that never stops receiving junk frame-sized datagrams, until it breaks.
-int flood_recv(void* arg, uint8* buf, std::size_t, netsim_sockaddr* from, int* errp)
+int flood_recv(void* arg, uint8* buf, std::size_t, netsim_sockaddr* from, netsim_sockaddr*, int* errp)
 {
     auto* f = static_cast<flood*>(arg);
     if (f->broken.load()) {

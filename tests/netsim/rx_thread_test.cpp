@@ -21,10 +21,13 @@ struct script {
     std::size_t next = 0; // touched by the receive thread only
 };
 
-int scripted_recv(void* arg, uint8* buf, std::size_t len, netsim_sockaddr* from, int* errp)
+int scripted_recv(void* arg, uint8* buf, std::size_t len, netsim_sockaddr* from, netsim_sockaddr* to, int* errp)
 {
     auto* s = static_cast<script*>(arg);
     netsim_sockaddr_ipv4(from, 0x7F000001u, 5004);
+    // Every other datagram says which of our addresses it came to.
+    if (s->next % 2 == 0)
+        netsim_sockaddr_ipv4(to, 0x0A000001u + static_cast<uint32>(s->next), 5060);
     if (s->next >= s->steps.size()) {
         *errp = EBADF; // the script is over: the socket breaks
         return -1;
@@ -94,15 +97,22 @@ TEST(NetsimRxThread, BrokenSocketEndsTheThreadAfterOneEvent)
     }
 }
 
-TEST(NetsimRxThread, CutAndEmptyDatagramsAreDropped)
+TEST(NetsimRxThread, DatagramsUpToTheLargestUdpPayloadEmptyAndCutOnesDropped)
 {
     script s;
-    s.steps = {{5000, 0}, {0, 0}, {4097, 0}, {4096, 0}, {1, 0}};
+    // The largest UDP payload goes through whole; one cut by the buffer and an empty one do not.
+    s.steps = {{65507, 0}, {0, 0}, {65537, 0}, {65536, 0}, {1, 0}};
     std::vector<netsim_out_ev> ev = run_rx(s);
-    ASSERT_EQ(ev.size(), 3u);
-    EXPECT_EQ(ev[0].pkt_len, 4096u);
-    EXPECT_EQ(ev[1].pkt_len, 1u);
-    EXPECT_EQ(ev[2].type, NETSIM_OUT_RECV_ERROR);
+    ASSERT_EQ(ev.size(), 4u);
+    EXPECT_EQ(ev[0].pkt_len, 65507u);
+    EXPECT_EQ(ev[1].pkt_len, 65536u);
+    EXPECT_EQ(ev[2].pkt_len, 1u);
+    EXPECT_EQ(ev[3].type, NETSIM_OUT_RECV_ERROR);
+    // Where each came to, when the path said: the first (step 0) did, the third (step 3) not.
+    netsim_sockaddr want{};
+    netsim_sockaddr_ipv4(&want, 0x0A000001u, 5060);
+    EXPECT_TRUE(netsim_sockaddr_same(&ev[0].local_addr, &want));
+    EXPECT_EQ(ev[1].local_addr.len, 0u);
 }
 
 } // namespace
