@@ -16,6 +16,7 @@ namespace {
 
 constexpr std::size_t TS_HEX = 16;                     // the issue time, ms, in hexadecimal
 constexpr std::size_t NONCE_LEN = TS_HEX + 32;         // and the keyed hash of it
+static_assert(NONCE_LEN == NETSIM_REGISTRAR_NONCE_LEN);
 
 std::string_view sv(const wren_str& s)
 {
@@ -74,16 +75,68 @@ std::string_view param(const wren_sip_hdr_auth* a, std::string_view name)
     return {};
 }
 
+// The nonce count: exactly 8 hexadecimal digits, above 0.
+bool parse_nc(std::string_view nc, uint32* out)
+{
+    if (nc.size() != 8)
+        return false;
+    uint32 v = 0;
+    for (char c : nc) {
+        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (d < 0)
+            return false;
+        v = v << 4 | static_cast<uint32>(d);
+    }
+    *out = v;
+    return v != 0;
+}
+
+// Takes the count nc for nonce (issued at ts, valid and in time): ok when it is above every
+// count taken for that nonce.
+netsim_auth_result take_count(netsim_registrar_auth* ap, uint64 now_ms, std::string_view nonce, uint64 ts, uint32 nc)
+{
+    netsim_registrar_nonce_use* slot = nullptr;
+    for (auto& u : ap->used) {
+        if (u.valid && std::string_view(u.nonce, NONCE_LEN) == nonce) {
+            if (nc <= u.nc)
+                return netsim_auth_result::replayed;
+            u.nc = nc;
+            return netsim_auth_result::ok;
+        }
+    }
+    if (ts <= ap->forgotten_ms)
+        return netsim_auth_result::stale;
+    for (auto& u : ap->used) {
+        // A nonce past its time is stale whatever its count: its entry may go.
+        if (u.valid && now_ms - u.issued_ms > NETSIM_REGISTRAR_NONCE_MS)
+            u.valid = false;
+        if (!u.valid) {
+            slot = &u;
+            break;
+        }
+        if (slot == nullptr || u.issued_ms < slot->issued_ms)
+            slot = &u;
+    }
+    if (slot->valid && slot->issued_ms > ap->forgotten_ms)
+        ap->forgotten_ms = slot->issued_ms;
+    slot->valid = true;
+    slot->issued_ms = ts;
+    slot->nc = nc;
+    std::memcpy(slot->nonce, nonce.data(), NONCE_LEN);
+    return netsim_auth_result::ok;
+}
+
 } // namespace
 
 bool netsim_registrar_auth_init(netsim_registrar_auth* ap)
 {
+    *ap = netsim_registrar_auth{};
     return netsim_random_bytes(ap->key, sizeof ap->key);
 }
 
 void netsim_registrar_auth_wipe(netsim_registrar_auth* ap)
 {
-    explicit_bzero(ap->key, sizeof ap->key);
+    explicit_bzero(ap, sizeof *ap);
 }
 
 void netsim_registrar_challenge(const netsim_registrar_auth* ap, uint64 now_ms, std::string_view source, bool stale,
@@ -95,7 +148,7 @@ void netsim_registrar_challenge(const netsim_registrar_auth* ap, uint64 now_ms, 
                   NETSIM_REGISTRAR_REALM, nonce, stale ? ", stale=true" : "");
 }
 
-netsim_auth_result netsim_registrar_check(const netsim_registrar_auth* ap, uint64 now_ms, std::string_view source,
+netsim_auth_result netsim_registrar_check(netsim_registrar_auth* ap, uint64 now_ms, std::string_view source,
                                           const wren_str* authorization, std::string_view method,
                                           std::string_view user, std::string_view password)
 {
@@ -127,18 +180,20 @@ netsim_auth_result netsim_registrar_check(const netsim_registrar_auth* ap, uint6
         make_nonce(ap, ts, source, expect);
         ours = same(nonce, expect) && ts <= now_ms;
     }
-    bool qop_ok = qop.empty() || (qop == "auth" && !nc.empty() && !cnonce.empty());
+    // Our challenge offers qop "auth" only: an answer must use it, with its count and client
+    // nonce (an answer without qop has no count to guard against its replay).
+    uint32 count = 0;
+    bool qop_ok = equal_nocase(qop, "auth") && parse_nc(nc, &count) && !cnonce.empty();
     if (ours && qop_ok && same(username, user) && !uri.empty() && response.size() == 32) {
         char ha1[MD5_HEX_LEN], ha2[MD5_HEX_LEN], want[MD5_HEX_LEN];
         md5_join({user, NETSIM_REGISTRAR_REALM, password}, ha1);
         md5_join({method, uri}, ha2);
-        if (qop.empty())
-            md5_join({ha1, nonce, ha2}, want);
-        else
-            md5_join({ha1, nonce, nc, cnonce, qop, ha2}, want);
+        md5_join({ha1, nonce, nc, cnonce, qop, ha2}, want);
         if (same(response, want))
-            r = now_ms - ts > NETSIM_REGISTRAR_NONCE_MS ? netsim_auth_result::stale : netsim_auth_result::ok;
+            r = now_ms - ts > NETSIM_REGISTRAR_NONCE_MS ? netsim_auth_result::stale
+                                                        : take_count(ap, now_ms, nonce, ts, count);
         explicit_bzero(ha1, sizeof ha1);
+        explicit_bzero(want, sizeof want);
     }
     return r;
 }

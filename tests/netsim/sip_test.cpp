@@ -338,14 +338,20 @@ std::string quoted_param(const std::string& text, const std::string& name)
     return text.substr(p, text.find('"', p) - p);
 }
 
-// The Authorization value answering nonce for user with password, as a client computes it.
+// The Authorization value answering nonce for user with password, as a client computes it, with
+// that nonce count and qop (empty: none, as RFC 2069 answers).
 std::string credentials(const std::string& user, const std::string& password, const std::string& nonce,
-                        const std::string& uri = "sip:127.0.0.1:5099")
+                        const std::string& uri = "sip:127.0.0.1:5099", const std::string& nc = "00000001",
+                        const std::string& qop = "auth")
 {
     std::string ha1 = md5(user + ":sapper:" + password), ha2 = md5("REGISTER:" + uri);
-    std::string response = md5(ha1 + ":" + nonce + ":00000001:0a4f113b:auth:" + ha2);
-    return "Digest username=\"" + user + "\", realm=\"sapper\", nonce=\"" + nonce + "\", uri=\"" + uri +
-           "\", response=\"" + response + "\", algorithm=MD5, qop=auth, nc=00000001, cnonce=\"0a4f113b\"";
+    std::string response = qop.empty() ? md5(ha1 + ":" + nonce + ":" + ha2)
+                                       : md5(ha1 + ":" + nonce + ":" + nc + ":0a4f113b:" + qop + ":" + ha2);
+    std::string v = "Digest username=\"" + user + "\", realm=\"sapper\", nonce=\"" + nonce + "\", uri=\"" + uri +
+                    "\", response=\"" + response + "\", algorithm=MD5";
+    if (!qop.empty())
+        v += ", qop=" + qop + ", nc=" + nc + ", cnonce=\"0a4f113b\"";
+    return v;
 }
 
 std::string with_header(std::string msg, const std::string& header)
@@ -397,6 +403,18 @@ TEST(NetsimSipRegistrar, WithAPasswordOnlyTheRightAnswerRegisters)
     f.feed(reg("bob", "sip:bob@127.0.0.1:6000", "0", n++), 6000);
     EXPECT_EQ(f.last_status(), "SIP/2.0 401 Unauthorized");
     EXPECT_EQ(netsim_sip_binding_count(f.sp), 1);
+    // The credentials that registered bob, overheard and sent again from his own address with
+    // Expires 0 (every binding with "Contact: *" as well): a replay, refused (stale: only a
+    // fresh nonce will do), and bob stays bound.
+    for (const std::string& contact_star : {std::string(), std::string("*")}) {
+        std::string r = reg("bob", "sip:bob@127.0.0.1:6000", "0", n++);
+        if (!contact_star.empty())
+            r.replace(r.find("Contact: <sip:bob@127.0.0.1:6000>;expires=0"), 43, "Contact: *\r\nExpires: 0");
+        f.feed(with_header(r, "Authorization: " + credentials("bob", "s3cret", nonce)), 6000);
+        EXPECT_EQ(f.last_status(), "SIP/2.0 401 Unauthorized") << contact_star;
+        EXPECT_NE(f.sent.back().text.find("stale=true"), std::string::npos);
+        EXPECT_EQ(netsim_sip_binding_count(f.sp), 1);
+    }
     // The password is in no message.
     for (const auto& m : f.sent)
         EXPECT_EQ(m.text.find("s3cret"), std::string::npos) << m.text;
@@ -430,10 +448,58 @@ TEST(NetsimSipRegistrar, AnOldNonceIsStaleNotWrong)
         {"from another address", &a, 2000, "127.0.0.1:6001", &g, netsim_auth_result::bad},
         {"another run's key", &other, 2000, bob_at, &g, netsim_auth_result::bad},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(netsim_registrar_check(c.key, c.now, c.from, c.authz, "REGISTER", "bob", "pw"), c.want) << c.what;
+    for (const auto& c : cases) {
+        netsim_registrar_auth k = *c.key; // each case on a registrar that has taken no answer yet
+        EXPECT_EQ(netsim_registrar_check(&k, c.now, c.from, c.authz, "REGISTER", "bob", "pw"), c.want) << c.what;
+    }
     netsim_registrar_challenge(&a, 5000, bob_at, true, challenge, sizeof challenge);
     EXPECT_NE(std::string(challenge).find(", stale=true"), std::string::npos);
+}
+
+TEST(NetsimSipRegistrar, AnswersUseQopAuthAndCountUpPerNonce)
+{
+    netsim_registrar_auth a{};
+    ASSERT_TRUE(netsim_registrar_auth_init(&a));
+    const std::string bob_at = "127.0.0.1:6000";
+    auto nonce_at = [&](uint64 t) {
+        char challenge[200];
+        netsim_registrar_challenge(&a, t, bob_at, false, challenge, sizeof challenge);
+        return quoted_param(challenge, "nonce");
+    };
+    auto check = [&](const std::string& authz, uint64 now) {
+        wren_str w = wren_str_make(authz.data(), authz.size());
+        return netsim_registrar_check(&a, now, bob_at, &w, "REGISTER", "bob", "pw");
+    };
+    const std::string uri = "sip:127.0.0.1:5099";
+    const std::string n1 = nonce_at(1000);
+    const struct {
+        const char* what;
+        std::string authz;
+        netsim_auth_result want;
+    } steps[] = {
+        {"no qop (RFC 2069)", credentials("bob", "pw", n1, uri, "", ""), netsim_auth_result::bad},
+        {"qop auth-int, which was not offered", credentials("bob", "pw", n1, uri, "00000001", "auth-int"),
+         netsim_auth_result::bad},
+        {"a count that is not 8 hex digits", credentials("bob", "pw", n1, uri, "1"), netsim_auth_result::bad},
+        {"count 0", credentials("bob", "pw", n1, uri, "00000000"), netsim_auth_result::bad},
+        {"the first answer", credentials("bob", "pw", n1, uri, "00000001"), netsim_auth_result::ok},
+        {"the same again", credentials("bob", "pw", n1, uri, "00000001"), netsim_auth_result::replayed},
+        {"the next count", credentials("bob", "pw", n1, uri, "00000002"), netsim_auth_result::ok},
+        {"an earlier count", credentials("bob", "pw", n1, uri, "00000001"), netsim_auth_result::replayed},
+        {"a later count, skipping some", credentials("bob", "pw", n1, uri, "0000000A"), netsim_auth_result::ok},
+        {"upper case qop", credentials("bob", "pw", n1, uri, "0000000b", "AUTH"), netsim_auth_result::ok},
+    };
+    for (const auto& st : steps)
+        EXPECT_EQ(check(st.authz, 2000), st.want) << st.what;
+    // The table keeps the counts of the latest nonces: once a newer one has pushed n1 out, an
+    // answer to n1 can no longer show it counts up and is stale (answered with a fresh nonce).
+    for (int i = 0; i < NETSIM_REGISTRAR_NONCES; ++i)
+        EXPECT_EQ(check(credentials("bob", "pw", nonce_at(3000 + static_cast<uint64>(i)), uri), 4000),
+                  netsim_auth_result::ok);
+    EXPECT_EQ(check(credentials("bob", "pw", n1, uri, "0000000c"), 5000), netsim_auth_result::stale);
+    // The newest ones are still counted.
+    EXPECT_EQ(check(credentials("bob", "pw", nonce_at(3000 + NETSIM_REGISTRAR_NONCES - 1), uri), 5000),
+              netsim_auth_result::replayed);
 }
 
 TEST(NetsimSipRegistrar, ACancelledOfferEndsWithItsSession)
