@@ -63,6 +63,7 @@ struct netsim_instance {
     bool direct_used = false;       // the loop's direct session has been played: restart first
     unsigned direct_games = 0;      // games begun so far; each has a nonce of its own
     std::atomic<int> title_status{NETSIM_TITLE_OFF};
+    std::atomic<int> title_reason{NETSIM_REASON_NONE};
     netsim_offer_store offers;
     bool retry_busy = false; // calls answered busy are placed again
 };
@@ -466,6 +467,7 @@ bool netsim_startup(netsim_instance* ns)
     if (ns->begin_wait_retry_at_ms != 0 && netsim_now_ms() < ns->begin_wait_retry_at_ms)
         return false;
     ns->title_status.store(NETSIM_TITLE_STARTING);
+    ns->title_reason.store(NETSIM_REASON_NONE);
     if (!netsim_platform_init())
         return false;
     const netsim_sip_config& sip = ns->cfg.sip;
@@ -506,6 +508,7 @@ bool netsim_startup(netsim_instance* ns)
         ctx->outq = &ns->outq;
         ctx->inq = &ns->inq;
         ctx->title_status = &ns->title_status;
+        ctx->title_reason = &ns->title_reason;
         ctx->direct = ns->direct.valid ? direct_for_game(ns, ns->direct_games) : ns->direct;
         ns->direct_used = false;
         // SIP call control; the test-only session without SIP runs without it.
@@ -605,6 +608,25 @@ int netsim_title_status_get(const netsim_instance* ns)
     return ns->title_status.load();
 }
 
+int netsim_title_reason_get(const netsim_instance* ns)
+{
+    return ns->title_status.load() == NETSIM_TITLE_RUNNING ? ns->title_reason.load() : NETSIM_REASON_NONE;
+}
+
+const char* netsim_title_reason_text(int reason)
+{
+    switch (reason) {
+    case NETSIM_REASON_NO_ANSWER:
+        return "no answer from the server";
+    case NETSIM_REASON_WRONG_PASSWORD:
+        return "wrong password";
+    case NETSIM_REASON_REFUSED:
+        return "registration refused";
+    default:
+        return "";
+    }
+}
+
 // ---- stepping ----
 
 netsim_deadline_t netsim_instance_step(netsim_instance* ns)
@@ -616,7 +638,8 @@ netsim_deadline_t netsim_instance_step(netsim_instance* ns)
     return wake;
 }
 
-void netsim_instance_receive(netsim_instance* ns, const uint8* buf, std::size_t len, const netsim_sockaddr& from)
+void netsim_instance_receive(netsim_instance* ns, const uint8* buf, std::size_t len, const netsim_sockaddr& from,
+                             const netsim_sockaddr* to)
 {
     if (!ns->session.running || len == 0)
         return;
@@ -624,6 +647,8 @@ void netsim_instance_receive(netsim_instance* ns, const uint8* buf, std::size_t 
     ev.type = NETSIM_OUT_RECV;
     ev.recv_ns = netsim_monotonic_ns();
     ev.peer_addr = from;
+    if (to != nullptr)
+        ev.local_addr = *to;
     ev.pkt_len = len;
     ev.pkt_buf = static_cast<uint8*>(std::malloc(len));
     if (ev.pkt_buf == nullptr)
@@ -643,6 +668,14 @@ void netsim_instance_put(netsim_instance* ns, const netsim_out_ev& ev)
 bool netsim_instance_take(netsim_instance* ns, netsim_in_ev* ev)
 {
     return ns->session.running && queue_in_tryget(&ns->inq, ev);
+}
+
+bool netsim_instance_sip_transactions(const netsim_instance* ns, std::size_t* in_use, std::size_t* peak)
+{
+    if (!ns->session.running || !ns->params.stepped || ns->ctx == nullptr || ns->ctx->sip == nullptr)
+        return false;
+    netsim_sip_transactions(ns->ctx->sip, in_use, peak);
+    return true;
 }
 
 netsim_in_queue* netsim_instance_inq(netsim_instance* ns)
@@ -947,6 +980,11 @@ void netsim_sync_enabled(bool enabled)
 {
     netsim_sync_enabled(netsim_program(), enabled);
 }
+int netsim_title_reason_get()
+{
+    return netsim_title_reason_get(netsim_program());
+}
+
 int netsim_title_status_get()
 {
     return netsim_title_status_get(netsim_program());

@@ -29,6 +29,11 @@ void netsim_sync_enabled(bool enabled);
 
 enum netsim_title_status { NETSIM_TITLE_OFF, NETSIM_TITLE_STARTING, NETSIM_TITLE_RUNNING, NETSIM_TITLE_REGISTERED };
 int netsim_title_status_get();
+// Why a machine with a SIP server is not registered (its title status RUNNING), when known; the
+// text to show for it ("" for none).
+enum netsim_title_reason { NETSIM_REASON_NONE, NETSIM_REASON_NO_ANSWER, NETSIM_REASON_WRONG_PASSWORD, NETSIM_REASON_REFUSED };
+int netsim_title_reason_get();
+const char* netsim_title_reason_text(int reason);
 // Handles the reports that came before a game; true when the friends list changed.
 bool netsim_pump_title_events();
 bool netsim_remote_start_requested();

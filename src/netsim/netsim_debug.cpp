@@ -35,10 +35,20 @@ bool netsim_game_clock_get(netsim_game_clock* c)
     return true;
 }
 
+namespace {
+std::atomic<int> g_debug_override{-1}; // -1: as the environment says
+}
+
 bool netsim_debug_enabled()
 {
     static const bool on = std::getenv("SAPPER_NETSIM_DEBUG") != nullptr;
-    return on;
+    int o = g_debug_override.load(std::memory_order_relaxed);
+    return o < 0 ? on : o != 0;
+}
+
+void netsim_debug_set(int on)
+{
+    g_debug_override.store(on, std::memory_order_relaxed);
 }
 
 bool netsim_proto_debug_enabled()

@@ -17,6 +17,8 @@ void netsim_proto_log(const char* fmt, ...) __attribute__((format(printf, 1, 2))
 void netsim_err(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 bool netsim_debug_enabled();
+// Tests: the debug channel on (1) or off (0) whatever the environment says; -1 as it says.
+void netsim_debug_set(int on);
 
 // The game's clock as the game last told NetSim (published on the main thread at every trace
 // point, read by the log lines of any thread).

@@ -53,6 +53,7 @@ bool netsim_startup(netsim_instance* ns);
 void netsim_shutdown(netsim_instance* ns);
 void netsim_sync_enabled(netsim_instance* ns, bool enabled);
 int netsim_title_status_get(const netsim_instance* ns);
+int netsim_title_reason_get(const netsim_instance* ns);
 bool netsim_pump_title_events(netsim_instance* ns);
 bool netsim_remote_start_requested(netsim_instance* ns);
 void netsim_retry_busy_calls(netsim_instance* ns, bool on);
@@ -71,11 +72,15 @@ uint64 netsim_session_nonce(const netsim_instance* ns);
 // frame link's schedule, SIP's timers, at most 100 ms ahead).
 netsim_deadline_t netsim_instance_step(netsim_instance* ns);
 // A datagram arriving on the instance's path, as the receive thread hands it over (received
-// now on the NetSim clock).
-void netsim_instance_receive(netsim_instance* ns, const uint8* buf, std::size_t len, const netsim_sockaddr& from);
+// now on the NetSim clock); to is our address it came to, as a socket bound to every address
+// learns it (null: the path's own address).
+void netsim_instance_receive(netsim_instance* ns, const uint8* buf, std::size_t len, const netsim_sockaddr& from,
+                             const netsim_sockaddr* to = nullptr);
 // What the game's side puts to the protocol loop and takes from it, without waiting.
 void netsim_instance_put(netsim_instance* ns, const netsim_out_ev& ev);
 bool netsim_instance_take(netsim_instance* ns, netsim_in_ev* ev);
+// Tests, stepped instances only: the SIP transactions in use now and the most ever at once.
+bool netsim_instance_sip_transactions(const netsim_instance* ns, std::size_t* in_use, std::size_t* peak);
 // Tests: the queue the game takes its reports from (null while the instance is off), to wait on
 // or to put a report of their own into.
 netsim_in_queue* netsim_instance_inq(netsim_instance* ns);

@@ -1,5 +1,6 @@
 #include "netsim/netsim_sip.h"
 
+#include "netsim/netsim_debug.h"
 #include "netsim/netsim_packet.h"
 #include "netsim/netsim_sip_auth.h"
 #include "netsim/netsim_sip_sdp.h"
@@ -28,6 +29,24 @@ namespace {
 
 constexpr uint64 RETRY_MS = 5000;
 constexpr int EVENT_SLOTS = NETSIM_SIP_EVENTS * 2; // the upper half only for ended and error events
+constexpr std::size_t TRANSACTIONS = 32;
+// One source address (a host, whatever its port) holds at most a third of the transactions: a
+// flood from one address, a stranger's or the peer's own, is confined to its share and leaves
+// the others, and our own requests (the hang-up BYE), their room.
+constexpr std::size_t SOURCE_SHARE = TRANSACTIONS / 3;
+// A request larger than this could never be kept by a transaction (its copy and its answer share
+// a slot's 4 KiB): without one it is refused as too large, else as no room for now.
+constexpr std::size_t KEEPABLE_REQUEST = 2048;
+// While registered with a server: an OPTIONS every 25 s keeps the NAT mapping toward it open
+// (routers forget an idle UDP mapping after 30 s or more) and tells whether the server is there.
+// One that goes 8 s without an answer is tried again at once; two in a row and the registration
+// counts as lost.
+constexpr uint64 KEEPALIVE_MS = 25000;
+constexpr uint32 KEEPALIVE_GIVE_UP_MS = 8000;
+constexpr int KEEPALIVE_MISSES = 2;
+// A request toward a peer never heard from (no ACK, no frame: its Contact may name anybody) is
+// sent at most three times (0, 0.5 and 1.5 s), not for Timer F's 32 s.
+constexpr uint32 UNHEARD_REQUEST_GIVE_UP_MS = 2000;
 
 void sip_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void sip_log(const char* fmt, ...)
@@ -105,11 +124,18 @@ struct netsim_sip {
     char local_host[64];
     char local_port[16];
     uint16 local_port_i;
+    // The local address facing the caller of the call being answered (its INVITE came to it):
+    // the answer's c= and our Contact. Set only when an INVITE is taken, never by other requests.
     char incoming_local_host[64];
+    char call_local_host[64]; // the same for our own call: the address facing whom we call
     uint32 next_invite_cseq;
     wren_sip_register_state reg;
     bool reg_active;
     uint64 reg_retry_at_ms;
+    netsim_sip_reg_problem reg_problem; // why the registration is not in force, when known
+    uint64 ka_at_ms;                     // the next keep-alive (WREN_SIP_TM_NEVER: none)
+    std::size_t ka_index;                // the keep-alive under way, or WREN_SIP_TM_NO_INDEX
+    int ka_misses;                       // keep-alives unanswered in a row
     uint64 tm_next_run_ms; // when the manager next has work (a retransmission, a timer)
     wren_sip_tm_uac_callbacks reg_cb, call_cb;
     wren_sip_tm_uas_callbacks uas_cb;
@@ -124,7 +150,11 @@ struct netsim_sip {
     netsim_sip_event events[EVENT_SLOTS];
     int ev_head, ev_len;
     bool (*live)(void*);
+    bool (*heard)(void*);
     void* live_arg;
+    bool acked; // the ACK of our answer came: the caller is heard
+    wren_sip_tm_stateless_sender stateless;
+    std::size_t peak_transactions;
     bool busy_retry;
     // Invite target strings that must outlive the dial (the user agent keeps views).
     char target_host[64];
@@ -198,10 +228,10 @@ int send_raw(netsim_sip* sp, const char* buf, std::size_t len, const netsim_sock
     return netsim_link_send(sp->link, reinterpret_cast<const uint8*>(buf), len, to, errp);
 }
 
-// A refusal of an out-of-dialog request (403, 404, 486, 501) goes out without transaction
-// state: a flood of strangers' INVITEs, each waiting up to 32 s for its ACK, would otherwise fill
-// the manager's table and leave no room for the game's own requests (its BYE). A retransmitted
-// request is simply refused again; the ACK of a refused INVITE is dropped as stray.
+// A refusal (403, 404, 481, 486, 501...) goes out without transaction state: a flood of
+// strangers' INVITEs, each waiting up to 32 s for its ACK, would otherwise fill the manager's
+// table and leave no room for the game's own requests (its BYE). A retransmitted request is
+// simply refused again; the ACK of a refused INVITE is dropped as stray.
 struct refusal_dest {
     netsim_sip* sp;
     const netsim_sockaddr* to;
@@ -227,12 +257,68 @@ int send_refusal(void* arg, const char* buf, std::size_t len)
     return 0;
 }
 
-void refuse(netsim_sip* sp, const netsim_sockaddr* src, wren_msg* msg, unsigned code, const char* reason)
+// A transaction address (a dotted IPv4 host) as a socket address.
+bool sockaddr_of(const wren_sip_tm_addr* a, netsim_sockaddr* out)
 {
-    const wren_sip_status st{code, wren_str_cstr(reason)};
+    char h[64];
+    in_addr in{};
+    if (a == nullptr || a->host.l == 0 || a->host.l >= sizeof h)
+        return false;
+    std::memcpy(h, a->host.s.ro, a->host.l);
+    h[a->host.l] = '\0';
+    if (!ipv4_literal(h) || inet_pton(AF_INET, h, &in) != 1)
+        return false;
+    netsim_sockaddr_ipv4(out, ntohl(in.s_addr), a->port);
+    return true;
+}
+
+// The manager's own stateless answers (the 481 to a CANCEL of nothing, the refusal of a request
+// whose answer cannot be written) go out here.
+int stateless_send(void* arg, const wren_sip_tm_addr* to, const char* buf, std::size_t len)
+{
+    netsim_sockaddr sa{};
+    if (!sockaddr_of(to, &sa))
+        return -1;
+    refusal_dest d{static_cast<netsim_sip*>(arg), &sa};
+    return send_refusal(&d, buf, len);
+}
+
+const wren_sip_status st_forbidden{403, WREN_STR_LIT("Forbidden")};
+const wren_sip_status st_not_found{404, WREN_STR_LIT("Not Found")};
+const wren_sip_status st_unavailable{503, WREN_STR_LIT("Service Unavailable")};
+
+// A response without transaction state (a refusal, the 200 to a keep-alive) to the request's
+// source, whose top Via it gives received and rport (RFC 3581: a client behind NAT learns its
+// public address even from a refusal); with allow, the Allow line of what a call here takes.
+void respond_stateless(netsim_sip* sp, const wren_sip_tm_handle_incoming_in* hin, const netsim_sockaddr* src,
+                       wren_msg* msg, const wren_sip_status* st, bool allow = false)
+{
     refusal_dest d{sp, src};
-    if (wren_sip_send_stateless_response(msg, &st, send_refusal, &d) != 0)
-        sip_log("cannot answer %u", code);
+    int rc = hin != nullptr && hin->peer != nullptr
+                 ? wren_sip_send_stateless_response_from(msg, hin->peer, st, allow ? &wren_sip_ua_allow_line : nullptr,
+                                                         allow ? 1 : 0, send_refusal, &d)
+                 : wren_sip_send_stateless_response(msg, st, send_refusal, &d);
+    if (rc != 0)
+        sip_log("cannot answer %u", st->code);
+}
+
+void refuse(netsim_sip* sp, const wren_sip_tm_handle_incoming_in* hin, const netsim_sockaddr* src, wren_msg* msg,
+            const wren_sip_status* st, bool allow = false)
+{
+    respond_stateless(sp, hin, src, msg, st, allow);
+}
+
+// A request that got no transaction (rc from the manager): too large to keep (513), no room for
+// now (503: its source has used its share, the table is full of live calls), or anything else
+// (500). Answered, never left without an answer its sender would retransmit for 32 s.
+void refuse_unkept(netsim_sip* sp, const wren_sip_tm_handle_incoming_in* hin, const netsim_sockaddr* src,
+                   wren_msg* msg, int rc)
+{
+    const wren_sip_status* st = &wren_sip_res_server_error;
+    if (rc == WREN_SIP_TM_ERR_NO_ROOM)
+        st = hin->len > KEEPABLE_REQUEST ? &wren_sip_res_too_large : &st_unavailable;
+    sip_log("no transaction for a request (rval=%d): %u", rc, st->code);
+    refuse(sp, hin, src, msg, st);
 }
 
 bool starts_with(std::string_view s, std::string_view p)
@@ -286,8 +372,14 @@ int socket_send_to(void* arg, std::size_t, const wren_sip_tm_tx*, const wren_sip
     return -1;
 }
 
+void note_peak(netsim_sip* sp)
+{
+    sp->peak_transactions = std::max(sp->peak_transactions, wren_sip_tm_nactive(sp->tm));
+}
+
 bool run_tm(netsim_sip* sp)
 {
+    note_peak(sp);
     wren_sip_tm_run_in in{now_ms(), sp->tm, socket_send_to, sp};
     wren_sip_tm_run_out out{};
     int rc = wren_sip_tm_run(&in, &out);
@@ -321,6 +413,12 @@ bool ua_idle(const netsim_sip* sp)
 
 // ---- registration (server mode) ----
 
+void keepalive_stop(netsim_sip* sp)
+{
+    sp->ka_at_ms = WREN_SIP_TM_NEVER;
+    sp->ka_misses = 0;
+}
+
 void reg_response(void* arg, std::size_t i, const wren_sip_tm_tx* tx, wren_msg* m)
 {
     auto* sp = static_cast<netsim_sip*>(arg);
@@ -335,12 +433,23 @@ void reg_response(void* arg, std::size_t i, const wren_sip_tm_tx* tx, wren_msg* 
     }
     if (r == WREN_SIP_REGISTER_OK) {
         sp->reg_active = true;
+        sp->reg_problem = netsim_sip_reg_problem::none;
         sip_log("REGISTER established expires=%u next_refresh_at_ms=%llu", sp->reg.expires,
                 static_cast<unsigned long long>(sp->reg.next_refresh_at_ms));
+        if (sp->reg.public_host[0] != '\0')
+            netsim_log("registered with %s:%u, public address %s:%u%s", sp->server_host, sp->server_addr.port,
+                       sp->reg.public_host, sp->reg.public_port, sp->reg.behind_nat ? " (behind NAT)" : "");
+        // The keep-alives run from the first registration on; a refresh does not move them.
+        if (sp->ka_at_ms == WREN_SIP_TM_NEVER && sp->ka_index == WREN_SIP_TM_NO_INDEX)
+            sp->ka_at_ms = now_ms() + KEEPALIVE_MS;
+        sp->ka_misses = 0;
     } else if (r == WREN_SIP_REGISTER_FAILED) {
         sp->reg_active = false;
         sp->reg.registering = 0;
         sp->reg_retry_at_ms = now_ms() + RETRY_MS;
+        sp->reg_problem = code == 401 || code == 403 || code == 407 ? netsim_sip_reg_problem::wrong_password
+                                                                      : netsim_sip_reg_problem::refused;
+        keepalive_stop(sp);
         sip_log("REGISTER failed status=%u retry_at_ms=%llu", code, static_cast<unsigned long long>(sp->reg_retry_at_ms));
     }
 }
@@ -352,7 +461,62 @@ void reg_timeout(void* arg, std::size_t i, const wren_sip_tm_tx*, wren_sip_tm_ua
     sp->reg_active = false;
     sp->reg.registering = 0;
     sp->reg_retry_at_ms = now_ms() + RETRY_MS;
+    sp->reg_problem = netsim_sip_reg_problem::no_answer;
+    keepalive_stop(sp);
     sip_log("REGISTER timeout id=%u", static_cast<unsigned>(i));
+}
+
+void keepalive_done(void* arg, std::size_t, wren_sip_keepalive_result result, unsigned status)
+{
+    auto* sp = static_cast<netsim_sip*>(arg);
+    sp->ka_index = WREN_SIP_TM_NO_INDEX;
+    if (!sp->reg_active)
+        return; // the registration ended meanwhile: it brings its own keep-alives back
+    if (result == WREN_SIP_KEEPALIVE_ANSWERED) {
+        // Any final response is the server answering: the way to it is open.
+        if (sp->ka_misses != 0)
+            sip_log("keep-alive answered %u", status);
+        sp->ka_misses = 0;
+        sp->ka_at_ms = now_ms() + KEEPALIVE_MS;
+        return;
+    }
+    ++sp->ka_misses;
+    sip_log("keep-alive unanswered (%d in a row)", sp->ka_misses);
+    if (sp->ka_misses < KEEPALIVE_MISSES) {
+        sp->ka_at_ms = now_ms(); // once more at once
+        return;
+    }
+    sip_log("registration lost: no answer from the server; registering again");
+    sp->reg_active = false;
+    sp->reg_problem = netsim_sip_reg_problem::no_answer;
+    keepalive_stop(sp);
+    if (!sp->reg.registering)
+        sp->reg_retry_at_ms = now_ms();
+}
+
+void keepalive_run(netsim_sip* sp)
+{
+    if (sp->registrar || !sp->reg_active || sp->ka_index != WREN_SIP_TM_NO_INDEX || now_ms() < sp->ka_at_ms)
+        return;
+    static const wren_sip_tm_timer_policy timers = [] {
+        wren_sip_tm_timer_policy t{};
+        t.timer_f_ms = KEEPALIVE_GIVE_UP_MS;
+        return t;
+    }();
+    wren_sip_keepalive_params p{};
+    p.tm = sp->tm;
+    p.target = &sp->server_addr;
+    p.username = &sp->username;
+    p.timers = &timers;
+    p.done = keepalive_done;
+    p.arg = sp;
+    std::size_t idx = WREN_SIP_TM_NO_INDEX;
+    if (wren_sip_keepalive_send(&p, &idx) != 0) {
+        // No room for it now (the table is busy): the next pass tries again, a second later.
+        sp->ka_at_ms = now_ms() + 1000;
+        return;
+    }
+    sp->ka_index = idx;
 }
 
 bool start_register(netsim_sip* sp)
@@ -442,19 +606,34 @@ wren_sip_tm_new_uas_tr_params uas_params(const wren_sip_tm_handle_incoming_in* h
     return tp;
 }
 
-// One response with one extra header, through a server transaction of its own.
-bool respond_with(netsim_sip* sp, const wren_sip_tm_handle_incoming_in* hin, wren_msg* msg, const wren_sip_status* st,
-                  unsigned hf, const char* value)
+// One response with at most one extra header (hf, value; null: none), through a server
+// transaction of its own. A request that cannot have one, or whose response cannot be written,
+// is refused without state (513 when too large, 503 or 500): never left waiting. True when the
+// response is on its way.
+bool respond_with(netsim_sip* sp, const wren_sip_tm_handle_incoming_in* hin, const netsim_sockaddr* srcp, wren_msg* msg,
+                  const wren_sip_status* st, unsigned hf, const char* value)
 {
-    wren_str v = wren_str_cstr(value);
+    wren_str v = wren_str_cstr(value != nullptr ? value : "");
     wren_sip_tm_extra_header eh{static_cast<std::uint8_t>(hf), WREN_SIP_TM_EH_TEXT, &v, nullptr};
     wren_sip_tm_new_uas_tr_params tp = uas_params(hin, msg);
     std::size_t idx;
+    int rc = wren_sip_tm_new_uas_tr(sp->tm, &tp, &idx);
+    if (rc != 0) {
+        refuse_unkept(sp, hin, srcp, msg, rc);
+        return false;
+    }
     wren_sip_tm_uas_response_params rp{};
     rp.status = st;
-    rp.extra_headers = &eh;
-    rp.nextra_headers = 1;
-    return wren_sip_tm_new_uas_tr(sp->tm, &tp, &idx) == 0 && wren_sip_tm_send_uas_response(sp->tm, idx, &rp) == 0;
+    rp.extra_headers = value != nullptr ? &eh : nullptr;
+    rp.nextra_headers = value != nullptr ? 1 : 0;
+    rc = wren_sip_tm_send_uas_response(sp->tm, idx, &rp);
+    if (rc != 0) {
+        sip_log("cannot answer %u (rval=%d): refused as %s", st->code, rc,
+                rc == WREN_SIP_TM_ERR_NO_ROOM ? "too large" : "an error");
+        wren_sip_tm_uas_refuse(sp->tm, idx, msg, rc);
+        return false;
+    }
+    return true;
 }
 
 // With a registrar password: true when the REGISTER's credentials answer our challenge; else
@@ -480,13 +659,17 @@ bool registrar_auth_ok(netsim_sip* sp, const wren_sip_tm_handle_incoming_in* hin
     netsim_sip_clean_text(user, cl, sizeof cl);
     if (r == netsim_auth_result::bad)
         sip_log("REGISTER credentials refused user=%s", cl);
+    else if (r == netsim_auth_result::replayed)
+        sip_log("REGISTER credentials replayed user=%s", cl);
     char challenge[200];
-    netsim_registrar_challenge(&sp->reg_auth, now, source, r == netsim_auth_result::stale, challenge, sizeof challenge);
+    // A replay is answered as stale: the password was right, only a fresh nonce will do (the real
+    // peer, whose request lost its transaction in a flood, answers one at once).
+    netsim_registrar_challenge(&sp->reg_auth, now, source,
+                               r == netsim_auth_result::stale || r == netsim_auth_result::replayed, challenge,
+                               sizeof challenge);
     static const wren_sip_status unauthorized{401, WREN_STR_LIT("Unauthorized")};
-    if (!respond_with(sp, hin, msg, &unauthorized, WREN_HF_WWW_AUTHENTICATE, challenge)) {
+    if (!respond_with(sp, hin, srcp, msg, &unauthorized, WREN_HF_WWW_AUTHENTICATE, challenge))
         sip_log("REGISTER challenge failed");
-        refuse(sp, srcp, msg, 403, "Forbidden");
-    }
     return false;
 }
 
@@ -497,6 +680,7 @@ void handle_register(netsim_sip* sp, const wren_sip_tm_handle_incoming_in* hin, 
     int rval = 0;
     std::uint32_t expires = 0;
     const wren_sip_hdr* contact = nullptr;
+    bool remove_all = false; // "Contact: *" with Expires 0: every binding of the user goes
     wren_str cu{};
     if (!from_user(msg, user, sizeof user)) {
         rval = -2;
@@ -504,14 +688,18 @@ void handle_register(netsim_sip* sp, const wren_sip_tm_handle_incoming_in* hin, 
         rval = -4;
     } else {
         wren_str us = wren_str_cstr(user);
-        if (wren_tm_uac_extract_register_expires(msg, &us, &expires, &contact) == 0 && contact == nullptr) {
+        int er = wren_tm_uac_extract_register_expires(msg, &us, &expires, &contact);
+        remove_all = er == WREN_SIP_TM_REGISTER_REMOVE_ALL;
+        if (er == 0 && contact == nullptr) {
             // The expiry came from the Expires header: the binding is the first Contact.
             wren_sip_hdr_match mt{};
             mt.hdrslen = 1;
             if (wren_sip_msg_parse_hdrs_get(msg, WREN_HF_MASK(WREN_HF_CONTACT), 1, &mt) == 0 && mt.nhdrs != 0)
                 contact = mt.hdrsp[0];
         }
-        if (contact == nullptr || contact->parsed.contact == nullptr) {
+        if (remove_all) {
+            expires = 0;
+        } else if (er != 0 || contact == nullptr || contact->parsed.contact == nullptr) {
             rval = -1;
         } else {
             cu = contact->parsed.contact->addr_spec;
@@ -528,7 +716,7 @@ void handle_register(netsim_sip* sp, const wren_sip_tm_handle_incoming_in* hin, 
         char cl[64];
         netsim_sip_clean_text(user, cl, sizeof cl);
         sip_log("REGISTER rejected rval=%d user=%s", rval, cl);
-        refuse(sp, srcp, msg, 403, "Forbidden");
+        refuse(sp, hin, srcp, msg, &st_forbidden);
         return;
     }
     if (expires > NETSIM_SIP_MAX_EXPIRES)
@@ -536,7 +724,8 @@ void handle_register(netsim_sip* sp, const wren_sip_tm_handle_incoming_in* hin, 
     char contact_hdr[300];
     std::snprintf(contact_hdr, sizeof contact_hdr, "<%.*s>;expires=%u", static_cast<int>(cu.l), cu.s.ro, expires);
     static const wren_sip_status ok{200, WREN_STR_LIT("OK")};
-    if (!respond_with(sp, hin, msg, &ok, WREN_HF_CONTACT, contact_hdr)) {
+    // Unregistering every binding: a 200 that lists none.
+    if (!respond_with(sp, hin, srcp, msg, &ok, WREN_HF_CONTACT, remove_all ? nullptr : contact_hdr)) {
         sip_log("REGISTER answer failed");
         return;
     }
@@ -669,8 +858,9 @@ int start_pending_call(netsim_sip* sp)
     char lh[64];
     if (!local_host_for(sp, &to, lh, sizeof lh))
         return -5;
-    std::snprintf(sp->incoming_local_host, sizeof sp->incoming_local_host, "%s", lh);
-    sp->local = wren_sip_tm_addr{AF_INET, sp->local_port_i, WREN_SIP_TM_TRANSPORT_UDP, wren_str_cstr(sp->incoming_local_host)};
+    std::snprintf(sp->call_local_host, sizeof sp->call_local_host, "%s", lh);
+    sp->local = wren_sip_tm_addr{AF_INET, sp->local_port_i, WREN_SIP_TM_TRANSPORT_UDP, wren_str_cstr(sp->call_local_host)};
+    sp->acked = false;
     netsim_sdp_desc d{};
     d.session_nonce = c.session_nonce;
     d.stream_ssrc = c.local_stream_ssrc;
@@ -762,10 +952,20 @@ void on_incoming(netsim_sip* sp, const wren_sip_ua_emit* ep)
 void on_connected(netsim_sip* sp, const wren_sip_ua_emit* ep)
 {
     sip_log("UA connected role=%d body=%lu", static_cast<int>(ep->role), static_cast<unsigned long>(ep->body.l));
+    static const wren_str ctype = WREN_STR_LIT("application/sdp");
     if (ep->role == WREN_SIP_TM_ROLE_UAS) {
         sp->current = sp->pending_remote;
         sp->current_role = 1;
         sp->pending_remote = netsim_sip_session{};
+        // A re-INVITE or UPDATE of the call (a proxy's session refresh) is answered 200 with the
+        // session as it is; a challenge to our BYE, with our account's credentials.
+        wren_str body = wren_str_cstr(sp->answered_call.sdp);
+        if (sp->answered_call.valid && wren_sip_ua_set_session(sp->ua, &ctype, &body) != 0)
+            sip_log("the call's session is not kept: a re-INVITE will be refused");
+        if (!sp->registrar && sp->password.l != 0) {
+            wren_sip_ua_credentials cr{&sp->username, &sp->password, &sp->qop};
+            wren_sip_ua_set_credentials(sp->ua, &cr);
+        }
         push_event(sp, NETSIM_SIP_EV_CONNECTED, &sp->current, {});
         return;
     }
@@ -783,10 +983,32 @@ void on_connected(netsim_sip* sp, const wren_sip_ua_emit* ep)
     }
     s.peer_stream_ssrc = d.stream_ssrc;
     netsim_sockaddr_ipv4(&s.media_addr, ntohl(ma.sin_addr.s_addr), ntohs(ma.sin_port));
+    wren_str body = wren_str_cstr(c.sdp);
+    if (wren_sip_ua_set_session(sp->ua, &ctype, &body) != 0)
+        sip_log("the call's session is not kept: a re-INVITE will be refused");
     sp->current = s;
     sp->current_role = 0;
     sp->pending_call = call_req{};
     push_event(sp, NETSIM_SIP_EV_CONNECTED, &s, {});
+}
+
+bool peer_heard(const netsim_sip* sp)
+{
+    return sp->acked || (sp->heard != nullptr && sp->heard(sp->live_arg));
+}
+
+// Our BYE of a call whose peer was never heard (no ACK, no frame) goes to whatever Contact its
+// messages named, perhaps a third party's: three sends, not Timer F's eleven.
+void cap_unheard_bye(netsim_sip* sp, std::size_t index)
+{
+    const wren_sip_tm_tx* tx = wren_sip_tm_get_transaction(sp->tm, index);
+    if (tx == nullptr || tx->role != WREN_SIP_TM_ROLE_UAC || tx->common.id.method_type != WREN_METHOD_BYE ||
+        tx->common.retransmit_count != 0 || peer_heard(sp))
+        return;
+    wren_sip_tm_timer_policy t{};
+    t.timer_f_ms = UNHEARD_REQUEST_GIVE_UP_MS;
+    if (wren_sip_tm_set_timer_policy(sp->tm, index, &t) == 0)
+        sip_log("the peer was never heard: its BYE is sent at most three times");
 }
 
 void on_disconnected(netsim_sip* sp, const wren_sip_ua_emit* ep)
@@ -803,6 +1025,8 @@ void on_disconnected(netsim_sip* sp, const wren_sip_ua_emit* ep)
         sip_log("UA disconnected role=%d: %s from the peer", role, cl);
     }
     sp->ua_reset_needed = true;
+    if (m == nullptr)
+        cap_unheard_bye(sp, ep->transaction_index);
     if (role == 0 && busy_retry(sp, m))
         return;
     // A refused offer ends a call no session was made of: nothing to report.
@@ -862,48 +1086,126 @@ struct incoming_ctx {
 };
 thread_local const netsim_sockaddr* t_src = nullptr;
 
+// An INVITE of this call still waits for its ACK (the first, or a re-INVITE the peer sent):
+// another re-INVITE now is answered 491 without state. A storm of re-INVITEs that are never
+// acknowledged would otherwise hold a transaction each for 32 s, and fill the peer's share.
+bool invite_unacked_in_call(const netsim_sip* sp, wren_msg* msg)
+{
+    wren_sip_tid tid{};
+    if (wren_sip_msg_get_tid(msg, &tid) != 0 || tid.call_id == nullptr)
+        return false;
+    for (std::size_t i = 0; i < TRANSACTIONS; ++i) {
+        const wren_sip_tm_tx* tx = wren_sip_tm_get_transaction(sp->tm, i);
+        if (tx == nullptr || tx->role != WREN_SIP_TM_ROLE_UAS || tx->common.id.method_type != WREN_METHOD_INVITE)
+            continue;
+        bool waiting = tx->state == WREN_SIP_TM_STATE_COMPLETED || tx->state == WREN_SIP_TM_STATE_TRYING ||
+                       tx->state == WREN_SIP_TM_STATE_PROCEEDING ||
+                       (tx->state == WREN_SIP_TM_STATE_ACCEPTED && (tx->common.flags & WREN_SIP_TM_F_ACKED) == 0);
+        if (waiting && wren_str_eq(&tx->common.id.call_id, tid.call_id))
+            return true;
+    }
+    return false;
+}
+
+// Our address facing the sender of a request that came to local: that address, when the path
+// told it, else the one the system would send to src from. Never 0.0.0.0.
+bool facing_host(netsim_sip* sp, const wren_sip_tm_addr* local, const netsim_sockaddr* src, char* out,
+                 std::size_t out_len)
+{
+    if (local != nullptr && local->host.l != 0 && local->host.l < out_len &&
+        std::string_view(local->host.s.ro, local->host.l) != "0.0.0.0") {
+        std::snprintf(out, out_len, "%.*s", static_cast<int>(local->host.l), local->host.s.ro);
+        return true;
+    }
+    return local_host_for(sp, src, out, out_len);
+}
+
+// A server transaction for a request the user agent takes (an INVITE, or a request of the
+// call), with our address facing its sender; a request that cannot have one is refused. The
+// facing address is written to facing (64 bytes) when given.
+bool take_request(netsim_sip* sp, const wren_sip_tm_handle_incoming_in* hin, const netsim_sockaddr* src,
+                  wren_msg* msg, const wren_sip_tm_uas_callbacks* cbs, char* facing, std::size_t* idxp)
+{
+    char lh[64];
+    if (!facing_host(sp, hin->local, src, lh, sizeof lh)) {
+        refuse(sp, hin, src, msg, &wren_sip_res_server_error);
+        return false;
+    }
+    wren_sip_tm_addr la{AF_INET, hin->local != nullptr ? hin->local->port : sp->local_port_i, WREN_SIP_TM_TRANSPORT_UDP,
+                        wren_str_cstr(lh)};
+    wren_sip_tm_new_uas_tr_params tp = uas_params(hin, msg);
+    tp.local = &la;
+    tp.callbacks = cbs;
+    int rc = wren_sip_tm_new_uas_tr(sp->tm, &tp, idxp);
+    if (rc != 0) {
+        refuse_unkept(sp, hin, src, msg, rc);
+        return false;
+    }
+    if (facing != nullptr)
+        std::snprintf(facing, 64, "%s", lh);
+    return true;
+}
+
 void incoming_request(void* arg, const wren_sip_tm_handle_incoming_in* hin, wren_msg* msg)
 {
     auto* sp = static_cast<netsim_sip*>(arg);
     if (sp->ua_reset_needed && !ua_reset(sp))
         return;
-    sp->incoming_local_host[0] = '\0';
     const netsim_sockaddr* src = t_src;
     uint8_t mt = msg->sline.parsed.rl.method != nullptr ? msg->sline.parsed.rl.method->cantype : 0;
     if (sp->registrar && mt == WREN_METHOD_REGISTER) {
         handle_register(sp, hin, msg, src);
         return;
     }
-    // In-dialog first: a BYE straight from the peer ends the call even with a server.
+    // In-dialog first: a BYE straight from the peer ends the call even with a server. Every
+    // request of the call is answered (the user agent's table), none leaves a slot waiting.
     if (sp->ua != nullptr && wren_sip_ua_matches_transaction(sp->ua, msg)) {
         if (mt == WREN_METHOD_ACK)
             return;
-        wren_sip_tm_new_uas_tr_params tp = uas_params(hin, msg);
-        tp.callbacks = &sp->uas_cb;
+        if (mt == WREN_METHOD_UNKNOWN) {
+            refuse(sp, hin, src, msg, &wren_sip_res_not_impl, true);
+            return;
+        }
+        if (mt == WREN_METHOD_INVITE && invite_unacked_in_call(sp, msg)) {
+            refuse(sp, hin, src, msg, &wren_sip_res_request_pending);
+            return;
+        }
         std::size_t idx;
-        if (wren_sip_tm_new_uas_tr(sp->tm, &tp, &idx) != 0 || wren_sip_ua_on_transaction(sp->ua, idx, msg) != 0)
-            push_error(sp, nullptr);
+        if (!take_request(sp, hin, src, msg, &sp->uas_cb, nullptr, &idx))
+            return;
+        int rc = wren_sip_ua_on_transaction(sp->ua, idx, msg);
+        if (rc != 0) {
+            sip_log("a request of the call not taken (rval=%d): refused", rc);
+            wren_sip_tm_uas_refuse(sp->tm, idx, msg, rc);
+        }
         return;
     }
     if (!sp->registrar && !same_host_port(src, &sp->server_sa)) {
         if (mt != WREN_METHOD_ACK)
-            refuse(sp, src, msg, 403, "Forbidden");
+            refuse(sp, hin, src, msg, &st_forbidden);
         return;
     }
     if (mt == WREN_METHOD_ACK) {
         sip_log("stray ACK dropped");
         return;
     }
-    if (!wren_sip_ua_request_targets_user(msg, &sp->username)) {
-        refuse(sp, src, msg, 404, "Not Found");
+    // A BYE or CANCEL of nothing, or a request naming a dialog we do not have (a call over
+    // and forgotten): 481.
+    if (const wren_sip_status* st = wren_sip_res_for_unmatched(msg)) {
+        refuse(sp, hin, src, msg, st);
         return;
     }
-    if (mt == WREN_METHOD_BYE) {
-        refuse(sp, src, msg, 404, "Not Found");
+    // A keep-alive (a server's or a registered peer's): what we take.
+    if (mt == WREN_METHOD_OPTIONS) {
+        respond_stateless(sp, hin, src, msg, &wren_sip_res_ok, true);
+        return;
+    }
+    if (!wren_sip_ua_request_targets_user(msg, &sp->username)) {
+        refuse(sp, hin, src, msg, &st_not_found);
         return;
     }
     if (mt != WREN_METHOD_INVITE) {
-        refuse(sp, src, msg, 501, "Not Implemented");
+        refuse(sp, hin, src, msg, &wren_sip_res_not_impl, true);
         return;
     }
     char user[64];
@@ -917,25 +1219,24 @@ void incoming_request(void* arg, const wren_sip_tm_handle_incoming_in* hin, wren
             char cl[64];
             netsim_sip_clean_text(have_user ? user : "", cl, sizeof cl);
             sip_log("INVITE refused from an unregistered source user=%s", cl);
-            refuse(sp, src, msg, 403, "Forbidden");
+            refuse(sp, hin, src, msg, &st_forbidden);
             return;
         }
     }
     if (!ua_idle(sp) || sp->pending_call.valid || sp->current.valid) {
-        refuse(sp, src, msg, 486, "Busy Here");
+        refuse(sp, hin, src, msg, &wren_sip_res_busy_here);
         return;
     }
-    wren_sip_tm_new_uas_tr_params tp = uas_params(hin, msg);
     std::size_t idx;
-    if (wren_sip_tm_new_uas_tr(sp->tm, &tp, &idx) != 0) {
-        push_error(sp, nullptr);
+    char facing[64];
+    if (!take_request(sp, hin, src, msg, nullptr, facing, &idx))
         return;
-    }
-    char lh[64];
-    if (local_host_for(sp, src, lh, sizeof lh))
-        std::snprintf(sp->incoming_local_host, sizeof sp->incoming_local_host, "%s", lh);
-    if (wren_sip_ua_on_transaction(sp->ua, idx, msg) != 0) {
-        push_error(sp, nullptr);
+    std::snprintf(sp->incoming_local_host, sizeof sp->incoming_local_host, "%s", facing);
+    sp->acked = false;
+    int rc = wren_sip_ua_on_transaction(sp->ua, idx, msg);
+    if (rc != 0) {
+        sip_log("INVITE not taken (rval=%d): refused", rc);
+        wren_sip_tm_uas_refuse(sp->tm, idx, msg, rc);
         return;
     }
     if (sp->refuse_pending_488)
@@ -1005,6 +1306,8 @@ netsim_sip* netsim_sip_create(const netsim_sip_config* cfgp, const netsim_link* 
     sp->reg.requested_expires = 300;
     sp->reg.next_cseq = 1;
     sp->reg.next_refresh_at_ms = WREN_SIP_TM_NEVER;
+    sp->ka_at_ms = WREN_SIP_TM_NEVER;
+    sp->ka_index = WREN_SIP_TM_NO_INDEX;
     sp->next_invite_cseq = 1;
     std::snprintf(sp->local_host, sizeof sp->local_host, "%s", local_host != nullptr ? local_host : "");
     std::snprintf(sp->local_port, sizeof sp->local_port, "%s", local_port != nullptr ? local_port : "");
@@ -1046,12 +1349,17 @@ netsim_sip* netsim_sip_create(const netsim_sip_config* cfgp, const netsim_link* 
     tp.sock = -1;
     tp.local = &sp->tm_local;
     tp.transport = WREN_SIP_TM_TRANSPORT_UDP;
-    tp.max_transactions = 32;
+    tp.max_transactions = TRANSACTIONS;
     tp.callbacks = &sp->tm_cbs;
     tp.id_policy = &sp->id_policy;
     sp->tm = wren_sip_tm_ctor(&tp);
     if (sp->tm == nullptr)
         return fail(sp, "cannot initialize SIP TM");
+    // Facing strangers: no source takes more than its share, and what cannot be answered with
+    // state (a CANCEL of nothing, an answer too large to write) is answered without.
+    wren_sip_tm_set_source_share(sp->tm, SOURCE_SHARE);
+    sp->stateless = wren_sip_tm_stateless_sender{sp, stateless_send};
+    wren_sip_tm_set_stateless_sender(sp->tm, &sp->stateless);
     sp->ua_ctor = wren_sip_ua_ctor_params{sp->tm, ua_emit, sp, sp->registrar ? nullptr : &sp->server_addr};
     if (!ua_reset(sp))
         return fail(sp, "cannot initialize SIP UA");
@@ -1064,6 +1372,9 @@ void netsim_sip_destroy(netsim_sip* sp)
 {
     if (sp == nullptr)
         return;
+    if (sp->tm != nullptr)
+        netsim_log("SIP transactions: at most %lu of %lu in use at once", static_cast<unsigned long>(sp->peak_transactions),
+                   static_cast<unsigned long>(TRANSACTIONS));
     wren_sip_ua_dtor(sp->ua);
     if (sp->tm != nullptr)
         wren_sip_tm_dtor(sp->tm);
@@ -1083,6 +1394,7 @@ bool netsim_sip_run(netsim_sip* sp)
         return false;
     }
     refresh_register(sp);
+    keepalive_run(sp);
     call_req& c = sp->pending_call;
     if (c.valid && ua_idle(sp) && now_ms() >= c.retry_at_ms &&
         (!sp->registrar || binding_find(sp, c.target_user) != nullptr)) {
@@ -1115,6 +1427,8 @@ netsim_deadline_t netsim_sip_next_wakeup(const netsim_sip* sp, netsim_deadline_t
         due = sp->reg.next_refresh_at_ms;
     if (sp->pending_call.valid && sp->pending_call.retry_at_ms != 0 && sp->pending_call.retry_at_ms < due)
         due = sp->pending_call.retry_at_ms;
+    if (sp->reg_active && sp->ka_index == WREN_SIP_TM_NO_INDEX && sp->ka_at_ms < due)
+        due = sp->ka_at_ms;
     // The manager's own retransmissions and timers, as its last pass left them.
     if (sp->tm_next_run_ms < due)
         due = sp->tm_next_run_ms;
@@ -1134,12 +1448,14 @@ bool netsim_sip_handle_packet(netsim_sip* sp, const uint8* buf, std::size_t len,
     uint16 pport = 0, lport = 0;
     if (!addr_text(peerp, ph, sizeof ph, &pport))
         return false;
+    // The address the datagram came to (on a socket bound to every address, 0.0.0.0 when the
+    // path cannot tell: a request that needs it then looks up the one facing its sender).
     if (!addr_text(localp, lh, sizeof lh, &lport)) {
         std::snprintf(lh, sizeof lh, "%s", sp->local_host);
         lport = sp->local_port_i;
     }
-    if (std::strcmp(lh, "0.0.0.0") == 0 && sp->incoming_local_host[0] != '\0')
-        std::snprintf(lh, sizeof lh, "%s", sp->incoming_local_host);
+    if (lport == 0)
+        lport = sp->local_port_i;
     wren_sip_tm_addr peer{AF_INET, pport, WREN_SIP_TM_TRANSPORT_UDP, wren_str_cstr(ph)};
     wren_sip_tm_addr local{AF_INET, lport, WREN_SIP_TM_TRANSPORT_UDP, wren_str_cstr(lh)};
     wren_sip_tm_handle_incoming_in in{now_ms(), sp->tm, &timers, &peer, &local, buf, len};
@@ -1147,6 +1463,7 @@ bool netsim_sip_handle_packet(netsim_sip* sp, const uint8* buf, std::size_t len,
     t_src = peerp;
     int rc = wren_sip_tm_handle_incoming(&in, &out);
     t_src = nullptr;
+    note_peak(sp);
     if (rc != 0 && rc != WREN_SIP_TM_ERR_NO_MATCH && rc != WREN_SIP_TM_ERR_NOT_SIP) {
         sip_log("incoming message failed rval=%d error=%d", rc, out.error);
     }
@@ -1156,6 +1473,7 @@ bool netsim_sip_handle_packet(netsim_sip* sp, const uint8* buf, std::size_t len,
         const wren_sip_tm_tx* tx = wren_sip_tm_get_transaction(sp->tm, out.transaction_index);
         if (tx != nullptr && tx->role == WREN_SIP_TM_ROLE_UAS && tx->common.id.method_type == WREN_METHOD_INVITE &&
             tx->role_data.uas.last_status_code / 100 == 2) {
+            sp->acked = true;
             netsim_sip_session s = select_role_session(sp, 1);
             push_event(sp, NETSIM_SIP_EV_ACKED, &s, {});
         }
@@ -1318,10 +1636,22 @@ bool netsim_sip_registration_ready(const netsim_sip* sp)
     return false;
 }
 
-void netsim_sip_set_liveness(netsim_sip* sp, bool (*live)(void*), void* arg)
+netsim_sip_reg_problem netsim_sip_registration_problem(const netsim_sip* sp)
+{
+    return sp->registrar || sp->reg_active ? netsim_sip_reg_problem::none : sp->reg_problem;
+}
+
+void netsim_sip_set_liveness(netsim_sip* sp, bool (*live)(void*), void* arg, bool (*heard)(void*))
 {
     sp->live = live;
+    sp->heard = heard;
     sp->live_arg = arg;
+}
+
+void netsim_sip_transactions(const netsim_sip* sp, std::size_t* in_use, std::size_t* peak)
+{
+    *in_use = wren_sip_tm_nactive(sp->tm);
+    *peak = std::max(sp->peak_transactions, *in_use);
 }
 
 void netsim_sip_set_busy_retry(netsim_sip* sp, bool on)

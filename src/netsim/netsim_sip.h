@@ -49,6 +49,14 @@ struct netsim_sip_start_call_in {
     std::string_view peer_user; // empty: the configured peer
 };
 
+// Why a registration with a server is not in force, when that is known.
+enum class netsim_sip_reg_problem {
+    none,           // registered, or not yet tried
+    no_answer,      // the server did not answer (REGISTER time-out, keep-alives unanswered)
+    wrong_password, // the server refused our credentials (401, 407 after the retry, or 403)
+    refused,        // any other refusal
+};
+
 // Ordinary events queued before the protocol thread pops any; ended and error events, which
 // the game waits for, are always kept.
 inline constexpr int NETSIM_SIP_EVENTS = 16;
@@ -72,7 +80,13 @@ bool netsim_sip_answer_pending_remote(netsim_sip* sp, char* errbuf, std::size_t 
 // True when a call was under way and SIP will report its end (an ended event).
 bool netsim_sip_hangup(netsim_sip* sp, const char* why);
 bool netsim_sip_registration_ready(const netsim_sip* sp);
-void netsim_sip_set_liveness(netsim_sip* sp, bool (*live)(void*), void* arg);
+// With a server: why the registration is not in force (none while it is).
+netsim_sip_reg_problem netsim_sip_registration_problem(const netsim_sip* sp);
+// live: frames from the peer within the sync time-out; heard: any valid frame from the peer in
+// this session. Both read the frame exchange's state (arg).
+void netsim_sip_set_liveness(netsim_sip* sp, bool (*live)(void*), void* arg, bool (*heard)(void*) = nullptr);
+// The transactions in use now, and the most ever in use at once (of 32).
+void netsim_sip_transactions(const netsim_sip* sp, std::size_t* in_use, std::size_t* peak);
 // A call answered busy (486) is placed again every 250 ms for 3 s (a replay run's next game
 // may call a peer that is still hanging up the last one). Off unless set.
 void netsim_sip_set_busy_retry(netsim_sip* sp, bool on);

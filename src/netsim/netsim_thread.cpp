@@ -227,10 +227,11 @@ void thread_clear_session(netsim_thread_state* tsp)
 {
     uint64 local_nonce = tsp->local_nonce;
     bool seen = tsp->peer_frame_seen;
-    uint32 sends = tsp->stat_sends, resends = tsp->stat_resends;
+    uint32 sends = tsp->stat_sends, resends = tsp->stat_resends, held = tsp->stat_held;
     std::memset(static_cast<void*>(tsp), 0, sizeof *tsp);
     tsp->stat_sends = sends;
     tsp->stat_resends = resends;
+    tsp->stat_held = held;
     tsp->local_nonce = local_nonce;
     tsp->peer_frame_seen = seen;
     tsp->next_tx_seq = 1;
@@ -386,9 +387,26 @@ thread_step_result thread_send_ready(netsim_thread_state* tsp, thread_ctx* ctxp)
     netsim_send_meta sm = fill_send_meta(tsp, now);
     if (t.first_try_ns == 0)
         t.first_try_ns = now;
+    bool heard = tsp->last_peer_recv_valid || tsp->peer_acked;
+    if (!heard && tsp->unheard_sends >= NETSIM_UNHEARD_FRAME_SENDS) {
+        // Held until the peer is heard; its schedule and time-out run on, sending nothing.
+        ++tsp->stat_held;
+        if (tsp->unheard_sends == NETSIM_UNHEARD_FRAME_SENDS)
+            netsim_log("peer not heard yet: %s %u held after %u sends", pending_name, t.pkt.frame, tsp->unheard_sends);
+        tsp->unheard_sends = NETSIM_UNHEARD_FRAME_SENDS + 1; // held: said once
+        if (!t.matched && timed_out(tsp, &t, now)) {
+            fail_fmt(tsp, ctxp, "retransmit timeout: %s %u not acked in %llu ms (%d sends)", pending_name, t.pkt.frame,
+                     static_cast<unsigned long long>((now - t.first_try_ns) / 1000000u), t.send_count);
+            return THREAD_STEP_AGAIN;
+        }
+        schedule(tsp, &t);
+        return THREAD_STEP_NONE;
+    }
     int err = 0;
     int n = transmit(ctxp, tsp, &t.pkt, &sm, &err);
     ++t.retries;
+    if (!heard && n >= 0)
+        ++tsp->unheard_sends;
     char etext[128];
     if (n < 0) {
         error_text(err, etext, sizeof etext);
@@ -578,6 +596,10 @@ thread_step_result thread_process_rx_packet(netsim_thread_state* tsp, thread_ctx
                          tsp->rtprop_lpf_us / 2, tsp->last_theta_ms);
     }
     thread_end_slow_start(tsp, evp->recv_ns, "the caller's first packet");
+    // Heard at last: a transmission held meanwhile goes out now.
+    if (!tsp->last_peer_recv_valid && tsp->unheard_sends > NETSIM_UNHEARD_FRAME_SENDS && tsp->tx.active &&
+        tsp->tx.next_tx != NETSIM_DEADLINE_NEVER)
+        tsp->tx.next_tx = NETSIM_DEADLINE_NOW;
     tsp->last_peer_timing_valid = p.echo_local_tor_ms != 0;
     tsp->last_peer_ct_ms = p.echo_local_tor_ms != 0 ? p.echo_local_tor_ms + p.hold_ms : 0;
     tsp->last_peer_tor_local_ms = rx_ms;
@@ -632,6 +654,11 @@ netsim_deadline_t thread_next_wakeup(const netsim_thread_state* tsp)
     if (tsp->tx.active && tsp->tx.next_tx < w)
         w = tsp->tx.next_tx;
     return w;
+}
+
+bool thread_session_heard(void* arg)
+{
+    return static_cast<const netsim_thread_state*>(arg)->last_peer_recv_valid;
 }
 
 bool thread_session_live(void* arg)
@@ -733,7 +760,8 @@ thread_step_result thread_handle_event(netsim_thread_state* tsp, thread_ctx* ctx
     case NETSIM_OUT_RECV:
         if (netsim_sip_packet_looks_like(evp->pkt_buf, evp->pkt_len)) {
             if (ctxp->sip != nullptr)
-                netsim_sip_handle_packet(ctxp->sip, evp->pkt_buf, evp->pkt_len, &evp->peer_addr, &ctxp->link.local);
+                netsim_sip_handle_packet(ctxp->sip, evp->pkt_buf, evp->pkt_len, &evp->peer_addr,
+                                         evp->local_addr.len != 0 ? &evp->local_addr : &ctxp->link.local);
         } else {
             r = thread_process_rx_packet(tsp, ctxp, evp);
         }
@@ -770,6 +798,25 @@ void set_title_status(thread_ctx* ctxp)
         return;
     bool ready = ctxp->sip != nullptr && netsim_sip_registration_ready(ctxp->sip);
     ctxp->title_status->store(ready ? NETSIM_TITLE_REGISTERED : NETSIM_TITLE_RUNNING);
+    if (ctxp->title_reason == nullptr)
+        return;
+    netsim_sip_reg_problem p = ctxp->sip != nullptr ? netsim_sip_registration_problem(ctxp->sip)
+                                                    : netsim_sip_reg_problem::none;
+    int reason = NETSIM_REASON_NONE;
+    switch (p) {
+    case netsim_sip_reg_problem::no_answer:
+        reason = NETSIM_REASON_NO_ANSWER;
+        break;
+    case netsim_sip_reg_problem::wrong_password:
+        reason = NETSIM_REASON_WRONG_PASSWORD;
+        break;
+    case netsim_sip_reg_problem::refused:
+        reason = NETSIM_REASON_REFUSED;
+        break;
+    case netsim_sip_reg_problem::none:
+        break;
+    }
+    ctxp->title_reason->store(reason);
 }
 
 } // namespace
@@ -879,7 +926,7 @@ void netsim_proto_begin(netsim_thread_state* tsp, thread_ctx* ctxp)
     if (ctxp->direct.valid)
         thread_begin_direct(tsp, &ctxp->direct);
     if (ctxp->sip != nullptr)
-        netsim_sip_set_liveness(ctxp->sip, thread_session_live, tsp);
+        netsim_sip_set_liveness(ctxp->sip, thread_session_live, tsp, thread_session_heard);
 }
 
 void netsim_proto_end(netsim_thread_state* tsp, thread_ctx* ctxp)

@@ -14,6 +14,10 @@
 #include <cstddef>
 
 inline constexpr int NETSIM_FRAME_WINDOW = 32;
+// Frames sent to the peer's announced address before it is heard (its first valid frame, or the
+// ACK of our answer): that address is whatever the offer or answer named, perhaps a third
+// party's, so a call nobody real is on makes only these few datagrams there.
+inline constexpr uint32 NETSIM_UNHEARD_FRAME_SENDS = 4;
 inline constexpr int NETSIM_SEQ_WINDOW = 4;
 
 struct remote_frame_slot {
@@ -86,6 +90,8 @@ struct netsim_thread_state {
     // Counters for tests and the link simulator's figures; the exchange does not read them.
     uint32 stat_sends;   // datagrams handed to the link
     uint32 stat_resends; // of them, sends beyond the first of a transmission
+    uint32 stat_held;    // sends held back while the peer was not yet heard
+    uint32 unheard_sends; // frames sent before the peer was heard (capped)
     int32 last_theta_ms; // the latest clock offset estimate
 };
 
@@ -127,6 +133,7 @@ struct thread_ctx {
     netsim_out_queue* outq;
     netsim_in_queue* inq;
     std::atomic<int>* title_status; // the netsim_title_status values; null: none kept
+    std::atomic<int>* title_reason; // the netsim_title_reason values; null: none kept
     netsim_direct_session direct;   // begun when the loop starts, when valid
 };
 
@@ -182,6 +189,8 @@ int thread_retry_ms(const netsim_thread_state* tsp);
 int thread_retry_cap_ms();
 netsim_deadline_t thread_next_wakeup(const netsim_thread_state* tsp);
 bool thread_session_live(void* arg);
+// Any valid frame from the peer in this session.
+bool thread_session_heard(void* arg);
 void thread_fail_session(netsim_thread_state* tsp, thread_ctx* ctxp, const char* why);
 void thread_reset_session(netsim_thread_state* tsp, netsim_out_queue* outq);
 struct netsim_sip_event;

@@ -198,16 +198,19 @@ protected:
     }
 };
 
-TEST_F(Exchange, CallerWithoutReplyBacksOffThenTimesOut)
+// Before the peer is heard its announced address may be anybody's: a few sends, then the
+// schedule runs on silently to the same time-out.
+TEST_F(Exchange, CallerWithoutReplySendsAFewThenTimesOut)
 {
     begin(0);
     local(1, 0x05);
     run_until(1200);
-    EXPECT_EQ(send_times(), (std::vector<uint64>{0, 10, 30, 70, 150, 310, 560, 810, 1060}));
+    EXPECT_EQ(send_times(), (std::vector<uint64>{0, 10, 30, 70}));
+    EXPECT_EQ(ts.stat_held, 5u); // 150, 310, 560, 810 and 1060 ms
     std::vector<netsim_in_ev> r = reports();
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].type, NETSIM_IN_ERROR);
-    EXPECT_STREQ(r[0].why, "retransmit timeout: frame 1 not acked in 1060 ms (9 sends)");
+    EXPECT_STREQ(r[0].why, "retransmit timeout: frame 1 not acked in 1060 ms (4 sends)");
     EXPECT_FALSE(ts.session_active);
     for (const sent_pkt& s : sent) {
         EXPECT_EQ(s.p.frame, 1u);
@@ -225,9 +228,11 @@ TEST_F(Exchange, AnswererWaitsInSlowStartThenItsClockRestarts)
     local(1);
     run_until(3000);
     EXPECT_TRUE(reports().empty());
-    ASSERT_EQ(sent.size(), 31u);
+    // Every 100 ms, but only the first few go out before the caller is heard.
+    ASSERT_EQ(sent.size(), NETSIM_UNHEARD_FRAME_SENDS);
     for (std::size_t i = 0; i < sent.size(); ++i)
         EXPECT_EQ(sent[i].at_ms, i * 100);
+    EXPECT_EQ(ts.stat_held, 31u - NETSIM_UNHEARD_FRAME_SENDS);
     // The acknowledgement of the answer ends slow start: due at once, then the normal back-off.
     sent.clear();
     thread_end_slow_start(&ts, linksim_clock::ns(), "ACK");
@@ -236,7 +241,26 @@ TEST_F(Exchange, AnswererWaitsInSlowStartThenItsClockRestarts)
     EXPECT_EQ(send_times(), (std::vector<uint64>{3000, 3010, 3030, 3070, 3150, 3310, 3560, 3810, 4060}));
     std::vector<netsim_in_ev> r = reports();
     ASSERT_EQ(r.size(), 1u);
-    EXPECT_STREQ(r[0].why, "retransmit timeout: frame 1 not acked in 1060 ms (40 sends)");
+    EXPECT_STREQ(r[0].why, "retransmit timeout: frame 1 not acked in 1060 ms (13 sends)");
+}
+
+TEST_F(Exchange, AHeldFrameGoesOutOnceThePeerIsHeard)
+{
+    begin(0);
+    local(1);
+    run_until(500);
+    ASSERT_EQ(sent.size(), NETSIM_UNHEARD_FRAME_SENDS);
+    // The peer's first frame: heard. It lacks ours (unseen 1): the next frame goes out at once
+    // and carries it.
+    peer(1, 1);
+    EXPECT_EQ(delivered(), std::vector<uint32>{1});
+    local(2);
+    run();
+    ASSERT_EQ(sent.size(), NETSIM_UNHEARD_FRAME_SENDS + 1);
+    EXPECT_EQ(sent.back().at_ms, 500u);
+    EXPECT_EQ(sent.back().p.frame, 2u);
+    EXPECT_TRUE(sent.back().p.repair_valid);
+    EXPECT_EQ(sent.back().p.repair_frame, 1u);
 }
 
 TEST_F(Exchange, CallersFirstPacketEndsSlowStart)
@@ -272,6 +296,7 @@ TEST_F(Exchange, FilterMovesAQuarterRoundedToNearest)
 TEST_F(Exchange, LongRoundTripIsClampedToTheCap)
 {
     begin(0);
+    ts.peer_acked = true; // heard: what goes out before is another test's
     ts.rtprop_lpf_valid = true;
     ts.rtprop_lpf_us = 400000;
     EXPECT_EQ(thread_retry_ms(&ts), 400);

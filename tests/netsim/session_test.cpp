@@ -2,7 +2,10 @@
 // in-memory datagram path: no sockets, no threads, no root. Machine A (10.0.0.1:5060) is the
 // built-in registrar with a password; machine B (10.0.0.2:40000) registers with it as its SIP
 // server. The test plays both games' part at the queues: it starts the call, answers it, plays
-// the frames and hangs up, and looks at every datagram that crossed.
+// the frames and hangs up, and looks at every datagram that crossed. A may listen on every
+// address (its path then says which address each datagram came to, as a real socket does), B
+// may sit behind a NAT that forgets idle mappings, and strangers may send what they like.
+#include "netsim/netsim_debug.h"
 #include "netsim/netsim_instance.h"
 #include "netsim/netsim_packet.h"
 #include "netsim/netsim_platform.h"
@@ -20,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <cstdio>
 #include <map>
 #include <queue>
 #include <string>
@@ -50,9 +54,10 @@ netsim_sockaddr ipv4(const char* host, uint16 port)
 // One datagram as it crossed the path.
 struct datagram {
     uint64 sent_ms;
-    int from, to; // machine indexes; to is -1 when nobody has that address
+    int from, to; // machine indexes; -1: a stranger (from), nobody at that address (to)
     std::string bytes;
     bool dropped;
+    netsim_sockaddr src, dst; // as the receiver sees the source (after a NAT), and where it went
     std::string first_line() const { return bytes.substr(0, bytes.find("\r\n")); }
     bool is_sip() const { return netsim_sip_packet_looks_like(reinterpret_cast<const uint8*>(bytes.data()), bytes.size()); }
 };
@@ -65,6 +70,7 @@ struct machine {
     int index = 0;
     const char* name = "";
     netsim_sockaddr addr{};
+    bool bind_any = false; // listens on 0.0.0.0 (its path still says which address a datagram came to)
     netsim_instance* ns = nullptr;
     std::vector<netsim_in_ev> reports;
     bool answer_calls = true;  // put the start-ack once the peer's call is offered
@@ -138,8 +144,29 @@ struct in_flight {
     bool operator>(const in_flight& o) const { return at_ns != o.at_ns ? at_ns > o.at_ns : order > o.order; }
 };
 
+// A home router in front of machine 1: its datagrams leave from the router's public address and
+// a port drawn anew for each mapping, and what comes to that port gets in only while the mapping
+// lives; an idle mapping (nothing either way) is forgotten after idle_ms.
+struct nat_router {
+    bool on = false;
+    uint32 public_host = 0xCB007114u; // 203.0.113.20
+    uint16 port = 0;                  // the mapping's port, 0: none
+    uint16 next_port = 61000;
+    uint64 idle_ms = 30000;
+    uint64 last_ms = 0;
+    int mappings = 0;
+    bool alive(uint64 now) const { return port != 0 && now - last_ms <= idle_ms; }
+    netsim_sockaddr public_addr() const
+    {
+        netsim_sockaddr a{};
+        netsim_sockaddr_ipv4(&a, public_host, port);
+        return a;
+    }
+};
+
 struct world {
     machine m[2];
+    nat_router nat; // in front of machine 1
     std::vector<datagram> wire; // everything sent, in order
     std::priority_queue<in_flight, std::vector<in_flight>, std::greater<>> flying;
     uint64 order = 0;
@@ -164,20 +191,49 @@ struct world {
 
     uint64 elapsed_ms() const { return now_ms() - t0_ms; }
 
+    // Who is at to: a machine's own address, or machine 1's NAT mapping while it lives.
+    int machine_at(const netsim_sockaddr* to)
+    {
+        for (const machine& x : m)
+            if (netsim_sockaddr_same(to, &x.addr) && !(x.index == 1 && nat.on))
+                return x.index;
+        if (nat.on && nat.port != 0) {
+            netsim_sockaddr pub = nat.public_addr();
+            if (netsim_sockaddr_same(to, &pub) && nat.alive(now_ms())) {
+                nat.last_ms = now_ms();
+                return 1;
+            }
+        }
+        return -1;
+    }
+    void send_datagram(int from, const netsim_sockaddr& src, const std::string& bytes, const netsim_sockaddr* to)
+    {
+        datagram d{elapsed_ms(), from, -1, bytes, false, src, *to};
+        if (from == 1 && nat.on) {
+            if (!nat.alive(now_ms())) {
+                nat.port = nat.next_port++;
+                ++nat.mappings;
+            }
+            nat.last_ms = now_ms();
+            d.src = nat.public_addr();
+        }
+        d.to = machine_at(to);
+        d.dropped = d.to < 0 || lose(d);
+        wire.push_back(d);
+        if (!d.dropped)
+            flying.push({g_now_ns.load() + DELAY_MS * 1000000ull, order++, wire.size() - 1});
+    }
     static int link_send(void* arg, const uint8* buf, std::size_t len, const netsim_sockaddr* to, int* errp)
     {
         auto* from = static_cast<machine*>(arg);
-        world* w = from->w;
-        datagram d{w->elapsed_ms(), from->index, -1, std::string(reinterpret_cast<const char*>(buf), len), false};
-        for (const machine& x : w->m)
-            if (netsim_sockaddr_same(to, &x.addr))
-                d.to = x.index;
-        d.dropped = d.to < 0 || w->lose(d);
-        w->wire.push_back(d);
-        if (!d.dropped)
-            w->flying.push({g_now_ns.load() + DELAY_MS * 1000000ull, w->order++, w->wire.size() - 1});
+        from->w->send_datagram(from->index, from->addr, std::string(reinterpret_cast<const char*>(buf), len), to);
         *errp = 0;
         return static_cast<int>(len);
+    }
+    // A datagram from someone who is none of the machines.
+    void stranger_sends(const netsim_sockaddr& src, const std::string& bytes, const netsim_sockaddr& to)
+    {
+        send_datagram(-1, src, bytes, &to);
     }
     static bool open_link(void* arg, const netsim_link_request*, netsim_link* out, char*, std::size_t)
     {
@@ -186,16 +242,19 @@ struct world {
         out->arg = x;
         out->send = link_send;
         out->local = x->addr;
+        if (x->bind_any)
+            reinterpret_cast<sockaddr_in*>(&out->local.ss)->sin_addr.s_addr = htonl(INADDR_ANY);
         return true;
     }
 
-    void start(int i, const char* name, const char* host, uint16 port, const char* n_arg)
+    void start(int i, const char* name, const char* host, uint16 port, const char* n_arg, bool bind_any = false)
     {
         machine& x = m[i];
         x.w = this;
         x.index = i;
         x.name = name;
         x.addr = ipv4(host, port);
+        x.bind_any = bind_any;
         netsim_instance_params p;
         p.open_link = open_link;
         p.link_arg = &x;
@@ -214,11 +273,14 @@ struct world {
                 const datagram& d = wire[flying.top().log_index];
                 flying.pop();
                 machine& to = m[d.to];
-                netsim_instance_receive(to.ns, reinterpret_cast<const uint8*>(d.bytes.data()), d.bytes.size(),
-                                        m[d.from].addr);
+                // The path says which of the machine's addresses the datagram came to.
+                netsim_instance_receive(to.ns, reinterpret_cast<const uint8*>(d.bytes.data()), d.bytes.size(), d.src,
+                                        &to.addr);
             }
             uint64 next_ns = until_ns;
             for (machine& x : m) {
+                if (x.ns == nullptr)
+                    continue; // a world of one machine (and strangers)
                 netsim_deadline_t wake = netsim_instance_step(x.ns);
                 x.take_reports();
                 // What the game put in answer runs at once.
@@ -484,6 +546,412 @@ TEST(NetsimSession, ASilentLinkFailsTheSessionAfterTheSyncTimeout)
             EXPECT_NEAR(static_cast<double>(sends[i] - sends[0]), static_cast<double>(want[i]), 2.0) << i;
         EXPECT_NE(why.find("(9 sends)"), std::string::npos) << why;
     }
+}
+
+
+// ---- what the messages say ----
+
+// The value of a message's first header line of that name ("" when none).
+std::string header(const std::string& msg, const std::string& name)
+{
+    std::size_t p = msg.find("\r\n" + name + ": ");
+    if (p == std::string::npos)
+        return "";
+    p += name.size() + 4;
+    return msg.substr(p, msg.find("\r\n", p) - p);
+}
+
+std::string tag_of(const std::string& value)
+{
+    std::size_t p = value.find(";tag=");
+    return p == std::string::npos ? "" : value.substr(p + 5, value.find(';', p + 5) - p - 5);
+}
+
+std::string status_of(const datagram& d)
+{
+    return d.bytes.rfind("SIP/2.0 ", 0) == 0 ? d.bytes.substr(8, 3) : "";
+}
+
+// The responses machine `from` sent to requests of this Call-ID and CSeq ("2 OPTIONS").
+std::vector<const datagram*> responses(const world& w, int from, const std::string& call_id, const std::string& cseq)
+{
+    std::vector<const datagram*> v;
+    for (const datagram& d : w.wire)
+        if (d.from == from && !status_of(d).empty() && header(d.bytes, "Call-ID") == call_id &&
+            header(d.bytes, "CSeq") == cseq)
+            v.push_back(&d);
+    return v;
+}
+
+void start_call(machine& caller, uint64 nonce, const char* peer)
+{
+    caller.nonce = nonce;
+    netsim_out_ev start{};
+    start.type = NETSIM_OUT_START;
+    start.nonce = nonce;
+    netsim_out_ev_set_peer_user(&start, peer);
+    netsim_instance_put(caller.ns, start);
+}
+
+// The dialog of A's call to B, as B would speak in it: B's requests to A.
+struct peer_dialog {
+    std::string call_id, a_tag, b_tag, a_contact;
+    netsim_sockaddr b_addr, a_addr;
+    int cseq = 100;
+    std::string request(const std::string& method, const std::string& body = "", int seq = 0) const
+    {
+        std::string m = method + " " + a_contact + " SIP/2.0\r\n"
+                        "Via: SIP/2.0/UDP 10.0.0.2:40000;rport;branch=z9hG4bK-peer-" + method + std::to_string(seq) + "\r\n"
+                        "Max-Forwards: 70\r\n"
+                        "From: <sip:bob@10.0.0.1>;tag=" + b_tag + "\r\n"
+                        "To: <sip:alice@10.0.0.1>;tag=" + a_tag + "\r\n"
+                        "Call-ID: " + call_id + "\r\n"
+                        "CSeq: " + std::to_string(seq) + " " + method + "\r\n"
+                        "Contact: <sip:bob@10.0.0.2:40000>\r\n";
+        if (!body.empty())
+            m += "Content-Type: application/sdp\r\n";
+        return m + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+    // Sends it as B, from B's address, without B's program knowing.
+    int send(world& w, const std::string& method, const std::string& body = "")
+    {
+        int seq = ++cseq;
+        w.stranger_sends(b_addr, request(method, body, seq), a_addr);
+        return seq;
+    }
+};
+
+peer_dialog dialog_of_call(const world& w)
+{
+    peer_dialog d;
+    auto invites = w.sent_starting(0, "INVITE ");
+    auto oks = w.sent_starting(1, "SIP/2.0 200 OK");
+    EXPECT_FALSE(invites.empty());
+    EXPECT_FALSE(oks.empty());
+    if (invites.empty() || oks.empty())
+        return d;
+    const std::string& inv = invites.back()->bytes;
+    d.call_id = header(inv, "Call-ID");
+    d.a_tag = tag_of(header(inv, "From"));
+    d.b_tag = tag_of(header(oks.back()->bytes, "To"));
+    std::string c = header(inv, "Contact");
+    d.a_contact = c.substr(1, c.find('>') - 1);
+    d.b_addr = w.m[1].addr;
+    d.a_addr = w.m[0].addr;
+    return d;
+}
+
+const char* const PEER_SDP = "v=0\r\no=- 9 2 IN IP4 10.0.0.2\r\ns=sapper-netsim\r\nc=IN IP4 10.0.0.2\r\nt=0 0\r\n"
+                             "m=application 40000 RTP/AVP 96\r\na=x-sapper-session:1\r\na=ssrc:5 cname:x\r\n"
+                             "a=x-sapper-player:1\r\n";
+
+TEST(NetsimSession, ARegistrarOnEveryAddressAnswersWithTheAddressFacingItsPeer)
+{
+    world w;
+    testutil::LogCapture log;
+    // The README's LAN set-up: alice takes registrations on every address, bob registers with
+    // her address and calls her.
+    w.start(0, "alice", "10.0.0.1", 5060, "alice~bob", true);
+    w.start(1, "bob", "10.0.0.2", 40000, "bob@10.0.0.1~alice");
+    w.m[0].frames_to_play = w.m[1].frames_to_play = 20;
+    w.run_until(2000, [&w] { return netsim_title_status_get(w.m[1].ns) == NETSIM_TITLE_REGISTERED; });
+    ASSERT_EQ(netsim_title_status_get(w.m[1].ns), NETSIM_TITLE_REGISTERED);
+    // A keep-alive of bob's comes and goes before his call: it leaves alice's answer alone.
+    w.run_until(w.elapsed_ms() + 26000);
+    ASSERT_FALSE(w.sent_starting(1, "OPTIONS ").empty());
+    start_call(w.m[1], NONCE, "alice");
+    w.run_until(w.elapsed_ms() + 3000, [&w] { return w.m[0].frames_got.size() == 20 && w.m[1].frames_got.size() == 20; });
+    ASSERT_EQ(w.m[0].frames_got.size(), 20u);
+
+    // Her answer names the address bob reached her at, never 0.0.0.0.
+    std::vector<const datagram*> oks;
+    for (const datagram* d : w.sent_starting(0, "SIP/2.0 200 OK"))
+        if (header(d->bytes, "CSeq") == "1 INVITE")
+            oks.push_back(d);
+    ASSERT_FALSE(oks.empty());
+    EXPECT_EQ(header(oks[0]->bytes, "Contact"), "<sip:10.0.0.1:5060>");
+    EXPECT_NE(oks[0]->bytes.find("c=IN IP4 10.0.0.1\r\n"), std::string::npos) << oks[0]->bytes;
+    for (const datagram& d : w.wire)
+        EXPECT_EQ(d.from == 0 ? d.bytes.find("0.0.0.0") : std::string::npos, std::string::npos) << d.bytes;
+    // So bob's ACK reaches her, and his BYE when he leaves.
+    auto acks = w.sent_starting(1, "ACK ");
+    ASSERT_EQ(acks.size(), 1u);
+    EXPECT_EQ(acks[0]->to, 0);
+    uint64 bye_at = w.elapsed_ms();
+    w.m[1].put(NETSIM_OUT_STOP);
+    w.run_until(w.elapsed_ms() + 2000, [&w] { return w.m[0].reported(NETSIM_IN_EXIT); });
+    ASSERT_TRUE(w.m[0].reported(NETSIM_IN_EXIT)) << "the BYE did not reach alice";
+    EXPECT_LE(w.elapsed_ms() - bye_at, 10u);
+    EXPECT_EQ(w.sent_starting(1, "BYE ").back()->to, 0);
+    EXPECT_EQ(log.text().find("no ACK to the"), std::string::npos);
+}
+
+TEST(NetsimSession, RequestsInsideTheCallAreAnsweredAndLeaveNoTransactionBehind)
+{
+    world w;
+    w.m[0].frames_to_play = w.m[1].frames_to_play = 1000000;
+    connected(w);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    std::size_t base = 0, peak = 0;
+    ASSERT_TRUE(netsim_instance_sip_transactions(w.m[0].ns, &base, &peak));
+    peer_dialog pd = dialog_of_call(w);
+    ASSERT_FALSE(pd.call_id.empty());
+    const std::string a_offer = w.sent_starting(0, "INVITE ").back()->bytes;
+    const std::string a_session = a_offer.substr(a_offer.find("\r\n\r\n") + 4);
+
+    struct ask {
+        const char* method;
+        std::string body;
+        std::string want_status;
+        bool want_allow, want_session;
+    };
+    const ask asks[] = {
+        {"OPTIONS", "", "200", true, false},           // a proxy's probe of the call
+        {"INVITE", PEER_SDP, "200", true, true},       // a session refresh: the session as it is
+        {"UPDATE", PEER_SDP, "200", true, true},
+        {"INFO", "", "405", true, false},
+        {"MESSAGE", "", "501", true, false},           // not a method we know at all
+        {"SUBSCRIBE", "", "405", true, false},
+    };
+    for (const ask& q : asks) {
+        SCOPED_TRACE(q.method);
+        int seq = pd.send(w, q.method, q.body);
+        w.run_until(w.elapsed_ms() + 20);
+        auto r = responses(w, 0, pd.call_id, std::to_string(seq) + " " + q.method);
+        ASSERT_FALSE(r.empty()) << "not answered";
+        EXPECT_EQ(status_of(*r.back()), q.want_status);
+        EXPECT_EQ(!header(r.back()->bytes, "Allow").empty(), q.want_allow);
+        if (q.want_session) {
+            EXPECT_EQ(r.back()->bytes.substr(r.back()->bytes.find("\r\n\r\n") + 4), a_session);
+        }
+        if (std::string(q.method) == "INVITE")
+            w.stranger_sends(pd.b_addr, pd.request("ACK", "", seq), pd.a_addr);
+    }
+    // A CANCEL inside the call cancels nothing.
+    {
+        int seq = pd.send(w, "CANCEL");
+        w.run_until(w.elapsed_ms() + 20);
+        auto r = responses(w, 0, pd.call_id, std::to_string(seq) + " CANCEL");
+        ASSERT_FALSE(r.empty());
+        EXPECT_EQ(status_of(*r.back()), "481");
+    }
+    // The call goes on, and once their timers have run every one of those transactions is gone.
+    std::size_t got = w.m[0].frames_got.size();
+    w.run_until(w.elapsed_ms() + 40000);
+    EXPECT_GT(w.m[0].frames_got.size(), got);
+    for (machine& x : w.m)
+        EXPECT_FALSE(x.reported(NETSIM_IN_ERROR) || x.reported(NETSIM_IN_EXIT)) << x.name;
+    std::size_t now_in_use = 0;
+    ASSERT_TRUE(netsim_instance_sip_transactions(w.m[0].ns, &now_in_use, &peak));
+    EXPECT_LE(now_in_use, base) << "a request of the call left its transaction behind";
+    // And the hang-up still goes out.
+    w.m[0].put(NETSIM_OUT_STOP);
+    w.run_until(w.elapsed_ms() + 2000, [&w] { return w.m[1].reported(NETSIM_IN_EXIT); });
+    EXPECT_TRUE(w.m[1].reported(NETSIM_IN_EXIT));
+}
+
+// An oversized REGISTER: Vias enough that neither the request nor its answer fits a transaction
+// (but few enough that a response may repeat them all).
+std::string big_register(const std::string& user, const netsim_sockaddr& from, int n)
+{
+    char host[64];
+    format_sockaddr(&from, host, sizeof host);
+    std::string src = host;
+    std::string vias;
+    for (int i = 0; i < 20; ++i)
+        vias += "Via: SIP/2.0/UDP 198.51.100." + std::to_string(i) + ":5060;branch=z9hG4bK-" + std::string(160, 'v') +
+                std::to_string(i) + "\r\n";
+    return "REGISTER sip:10.0.0.1 SIP/2.0\r\n"
+           "Via: SIP/2.0/UDP " + src + ";branch=z9hG4bK-big" + std::to_string(n) + "\r\n" + vias +
+           "Max-Forwards: 70\r\n"
+           "From: <sip:" + user + "@10.0.0.1>;tag=big" + std::to_string(n) + "\r\n"
+           "To: <sip:" + user + "@10.0.0.1>\r\n"
+           "Call-ID: big-" + std::to_string(n) + "\r\n"
+           "CSeq: 1 REGISTER\r\n"
+           "Contact: <sip:" + user + "@" + src + ">;expires=300\r\n"
+           "Content-Length: 0\r\n\r\n";
+}
+
+TEST(NetsimSession, FloodsOfStrangersAndOfThePeerLeaveTheCallAndTheRegistrarStanding)
+{
+    world w;
+    w.m[0].frames_to_play = w.m[1].frames_to_play = 1000000;
+    connected(w);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    peer_dialog pd = dialog_of_call(w);
+    ASSERT_FALSE(pd.call_id.empty());
+    machine &a = w.m[0], &b = w.m[1];
+
+    // Strangers on 20 addresses send oversized REGISTERs as bob, with and without credentials.
+    const netsim_sockaddr a_addr = a.addr;
+    std::size_t before = w.wire.size();
+    for (int round = 0; round < 10; ++round) {
+        for (int i = 0; i < 20; ++i) {
+            netsim_sockaddr s = ipv4(("10.0.2." + std::to_string(10 + i)).c_str(), 5060);
+            std::string r = big_register("bob", s, round * 100 + i);
+            if (i % 2 != 0)
+                r.insert(r.find("Content-Length:"), "Authorization: Digest username=\"bob\", realm=\"sapper\", "
+                                                    "nonce=\"00\", uri=\"sip:10.0.0.1\", response=\"" +
+                                                        std::string(32, '0') + "\", qop=auth, nc=00000001, cnonce=\"c\"\r\n");
+            w.stranger_sends(s, r, a_addr);
+        }
+        w.run_until(w.elapsed_ms() + 50);
+    }
+    std::size_t in_use = 0, peak_strangers = 0;
+    ASSERT_TRUE(netsim_instance_sip_transactions(a.ns, &in_use, &peak_strangers));
+    int too_large = 0, other = 0;
+    for (std::size_t i = before; i < w.wire.size(); ++i) {
+        const datagram& d = w.wire[i];
+        if (d.from != 0 || status_of(d).empty() || header(d.bytes, "CSeq") != "1 REGISTER")
+            continue;
+        (status_of(d) == "513" ? too_large : other)++;
+    }
+    EXPECT_EQ(too_large, 200) << "each oversized REGISTER answered once, too large";
+    EXPECT_EQ(other, 0);
+
+    // The peer (or whoever speaks from its address) storms the call with OPTIONS and re-INVITEs,
+    // acknowledging none of them.
+    std::vector<std::pair<int, std::string>> asked;
+    for (int i = 0; i < 100; ++i) {
+        asked.push_back({pd.send(w, "OPTIONS"), "OPTIONS"});
+        asked.push_back({pd.send(w, "INVITE", PEER_SDP), "INVITE"});
+        w.run_until(w.elapsed_ms() + 10);
+    }
+    std::size_t peak_peer = 0;
+    ASSERT_TRUE(netsim_instance_sip_transactions(a.ns, &in_use, &peak_peer));
+    for (const auto& [seq, method] : asked) {
+        auto r = responses(w, 0, pd.call_id, std::to_string(seq) + " " + method);
+        ASSERT_FALSE(r.empty()) << method << " " << seq << " not answered";
+        const std::string st = status_of(*r.back());
+        EXPECT_TRUE(st == "200" || (method == "INVITE" && (st == "491" || st == "503"))) << method << " " << st;
+    }
+    std::printf("figures: SIP transactions at most %lu of 32 at once under the strangers' REGISTER flood, %lu "
+                "under the peer's storm\n",
+                static_cast<unsigned long>(peak_strangers), static_cast<unsigned long>(peak_peer));
+    EXPECT_LE(peak_strangers, 32u);
+
+    // The game played on throughout, and the hang-up goes out.
+    for (machine& x : w.m)
+        EXPECT_FALSE(x.reported(NETSIM_IN_ERROR) || x.reported(NETSIM_IN_EXIT)) << x.name;
+    std::size_t frames = a.frames_got.size();
+    w.run_until(w.elapsed_ms() + 500);
+    EXPECT_GT(a.frames_got.size(), frames + 10);
+    a.put(NETSIM_OUT_STOP);
+    w.run_until(w.elapsed_ms() + 2000, [&b] { return b.reported(NETSIM_IN_EXIT); });
+    ASSERT_TRUE(b.reported(NETSIM_IN_EXIT)) << "the BYE did not get through";
+
+    // Afterwards the real peer's next registration is taken, and a new call starts.
+    std::size_t regs = w.sent_starting(0, "SIP/2.0 200 OK").size();
+    w.run_until(w.elapsed_ms() + 300000);
+    EXPECT_EQ(netsim_title_status_get(b.ns), NETSIM_TITLE_REGISTERED);
+    EXPECT_GT(w.sent_starting(0, "SIP/2.0 200 OK").size(), regs);
+    for (machine* x : {&a, &b}) {
+        x->reports.clear();
+        x->next_frame = 1; // a new game
+        x->frames_got.clear();
+    }
+    start_call(a, NONCE + 1, "bob");
+    w.run_until(w.elapsed_ms() + 3000, [&w] { return w.m[0].reported(NETSIM_IN_START_ACK) && w.m[1].reported(NETSIM_IN_START_ACK); });
+    EXPECT_TRUE(a.reported(NETSIM_IN_START_ACK) && b.reported(NETSIM_IN_START_ACK)) << "no new call";
+}
+
+// One stranger's INVITE, with an offer and a Contact that name two third parties: what goes
+// there. The stranger registered as bob first (the registrar has no password), so the call is
+// answered; it never acknowledges, never sends a frame.
+TEST(NetsimSession, AStrangersCallMakesOnlyAFewDatagramsTowardTheAddressesItNames)
+{
+    world w;
+    testutil::LogCapture log;
+    w.start(0, "alice", "10.0.0.1", 5060, "alice~bob@10.0.0.1:5060");
+    machine& a = w.m[0];
+    a.frames_to_play = 1000; // the game starts as soon as the call is answered
+    const netsim_sockaddr stranger = ipv4("10.0.0.66", 5060);
+    const std::string reg = "REGISTER sip:10.0.0.1 SIP/2.0\r\n"
+                            "Via: SIP/2.0/UDP 10.0.0.66:5060;branch=z9hG4bK-s1\r\n"
+                            "Max-Forwards: 70\r\n"
+                            "From: <sip:bob@10.0.0.1>;tag=s1\r\nTo: <sip:bob@10.0.0.1>\r\n"
+                            "Call-ID: s-reg\r\nCSeq: 1 REGISTER\r\n"
+                            "Contact: <sip:bob@10.0.0.66:5060>;expires=300\r\nContent-Length: 0\r\n\r\n";
+    w.stranger_sends(stranger, reg, a.addr);
+    w.run_until(100);
+    ASSERT_EQ(netsim_title_status_get(a.ns), NETSIM_TITLE_REGISTERED);
+    const std::string offer = "v=0\r\no=- 1 1 IN IP4 10.0.0.77\r\ns=sapper-netsim\r\nc=IN IP4 10.0.0.77\r\nt=0 0\r\n"
+                              "m=application 9000 RTP/AVP 96\r\na=x-sapper-session:4242\r\na=ssrc:777 cname:x\r\n"
+                              "a=x-sapper-player:0\r\n";
+    const std::string invite = "INVITE sip:alice@10.0.0.1 SIP/2.0\r\n"
+                               "Via: SIP/2.0/UDP 10.0.0.66:5060;branch=z9hG4bK-s2\r\n"
+                               "Max-Forwards: 70\r\n"
+                               "From: <sip:bob@10.0.0.1>;tag=s2\r\nTo: <sip:alice@10.0.0.1>\r\n"
+                               "Call-ID: s-inv\r\nCSeq: 1 INVITE\r\n"
+                               "Contact: <sip:bob@10.0.0.99:7000>\r\n"
+                               "Content-Type: application/sdp\r\nContent-Length: " +
+                               std::to_string(offer.size()) + "\r\n\r\n" + offer;
+    std::size_t before = w.wire.size();
+    w.stranger_sends(stranger, invite, a.addr);
+    w.run_until(w.elapsed_ms() + 60000);
+    ASSERT_TRUE(a.reported(NETSIM_IN_START_ACK)) << "the call was not answered: the test proves nothing";
+    std::map<std::string, int> datagrams;
+    std::map<std::string, std::size_t> bytes;
+    for (std::size_t i = before; i < w.wire.size(); ++i) {
+        const datagram& d = w.wire[i];
+        if (d.from != 0)
+            continue;
+        char to[64];
+        format_sockaddr(&d.dst, to, sizeof to);
+        ++datagrams[to];
+        bytes[to] += d.bytes.size();
+    }
+    for (const auto& [to, n] : datagrams)
+        std::printf("figures: one stranger's INVITE: %d datagrams (%lu bytes) to %s\n", n,
+                    static_cast<unsigned long>(bytes[to]), to.c_str());
+    EXPECT_EQ(datagrams.size(), 3u) << "only the stranger itself and the two addresses it named";
+    EXPECT_LE(datagrams["10.0.0.77:9000"], static_cast<int>(NETSIM_UNHEARD_FRAME_SENDS)) << "frames to the offer's address";
+    EXPECT_LE(datagrams["10.0.0.99:7000"], 3) << "requests to the Contact";
+}
+
+TEST(NetsimSession, KeepAlivesHoldAMappingThroughANatThatForgetsAndTheirSilenceEndsTheRegistration)
+{
+    world w;
+    w.nat.on = true; // bob's router forgets a mapping idle for 30 s
+    testutil::LogCapture log;
+    netsim_debug_set(1);
+    registered(w);
+    netsim_debug_set(-1);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    machine &a = w.m[0], &b = w.m[1];
+    // Bob's debug log says where the server saw him.
+    EXPECT_NE(log.text().find("netsim: registered with 10.0.0.1:5060, public address 203.0.113.20:61000 (behind NAT)"),
+              std::string::npos);
+    // Two minutes on the title screen: the keep-alives (an OPTIONS every 25 s, answered) keep
+    // the router's way in open, so alice's call reaches bob at the address he registered from.
+    w.run_until(w.elapsed_ms() + 120000);
+    auto kas = w.sent_starting(1, "OPTIONS ");
+    ASSERT_GE(kas.size(), 4u);
+    for (std::size_t i = 1; i < kas.size(); ++i)
+        EXPECT_NEAR(static_cast<double>(kas[i]->sent_ms - kas[i - 1]->sent_ms), 25000.0, 100.0);
+    EXPECT_EQ(w.nat.mappings, 1) << "the router forgot bob's mapping";
+    start_call(a, NONCE, "bob");
+    w.run_until(w.elapsed_ms() + 3000, [&] { return a.reported(NETSIM_IN_START_ACK) && b.reported(NETSIM_IN_START_ACK); });
+    ASSERT_TRUE(b.reported(NETSIM_IN_START_ACK)) << "alice's call did not reach bob";
+    a.put(NETSIM_OUT_STOP);
+    w.run_until(w.elapsed_ms() + 1000);
+    EXPECT_EQ(netsim_title_reason_get(b.ns), NETSIM_REASON_NONE);
+
+    // The server goes silent: after two keep-alives without an answer the registration counts
+    // as lost, and the title says why.
+    w.lose = [](const datagram& d) { return d.from == 0; };
+    uint64 cut = w.elapsed_ms();
+    w.run_until(cut + 60000, [&b] { return netsim_title_status_get(b.ns) != NETSIM_TITLE_REGISTERED; });
+    EXPECT_EQ(netsim_title_status_get(b.ns), NETSIM_TITLE_RUNNING);
+    EXPECT_EQ(netsim_title_reason_get(b.ns), NETSIM_REASON_NO_ANSWER);
+    EXPECT_STREQ(netsim_title_reason_text(netsim_title_reason_get(b.ns)), "no answer from the server");
+    EXPECT_LE(w.elapsed_ms() - cut, 25000u + 2 * 8000u + 100u);
+    EXPECT_NE(log.text().find("registration lost: no answer from the server"), std::string::npos);
+    // It is registered again once the server answers again.
+    w.lose = [](const datagram&) { return false; };
+    w.run_until(w.elapsed_ms() + 60000, [&b] { return netsim_title_status_get(b.ns) == NETSIM_TITLE_REGISTERED; });
+    EXPECT_EQ(netsim_title_status_get(b.ns), NETSIM_TITLE_REGISTERED);
+    EXPECT_EQ(netsim_title_reason_get(b.ns), NETSIM_REASON_NONE);
 }
 
 } // namespace
