@@ -23,7 +23,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
+#include <string.h> // explicit_bzero
 #include <sys/stat.h>
 
 
@@ -273,6 +275,55 @@ void playbacklast(int argc, char** argv)
     argv[argc - 1] = p;
 }
 
+// The /N argument at argv[index] has had its password hidden (configured already: a loop of the
+// command line, /O, must not read it again).
+int netsim_arg_masked = -1;
+
+// What ps and /proc/PID/cmdline show of the /N argument: its password as "****" (the rest moved
+// up, the room left filled with NULs), or as one "*" per character when it is shorter than that.
+void hide_netsim_password(char* value)
+{
+    std::size_t len = std::strlen(value);
+    netsim_password_span pw = netsim_arg_password(std::string_view(value, len));
+    if (pw.len == 0)
+        return;
+    if (pw.len < 4) {
+        std::memset(value + pw.at, '*', pw.len);
+        return;
+    }
+    std::memcpy(value + pw.at, "****", 4);
+    std::memmove(value + pw.at + 4, value + pw.at + pw.len, len - pw.at - pw.len + 1);
+    std::memset(value + len - (pw.len - 4), 0, pw.len - 4);
+}
+
+// The NetSim password when the /N argument gives none: SAPPER_NETSIM_PASSWORD, else key Password
+// of section NetSim in SAPPER.INI (which then should be readable by its owner alone).
+void netsim_password_elsewhere()
+{
+    if (netsim_has_password())
+        return;
+    const char* from = "SAPPER_NETSIM_PASSWORD";
+    char ini[64] = "";
+    const char* pw = std::getenv(from);
+    if (pw == nullptr || *pw == '\0') {
+        GetINIString("NetSim", "Password", "", ini, sizeof ini, INI_FILE);
+        if (ini[0] == '\0')
+            return;
+        from = INI_FILE;
+        pw = ini;
+        struct stat st {};
+        if (::stat(INI_FILE, &st) == 0 && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+            std::fprintf(stderr, "Warning: %s holds the NetSim password and other users may read it "
+                                 "(chmod 600 %s)\n", INI_FILE, INI_FILE);
+    }
+    bool ok = netsim_set_password(pw);
+    explicit_bzero(ini, sizeof ini);
+    if (!ok) {
+        std::fprintf(stderr, "Invalid NetSim password in %s: 1 to 31 characters, no control characters\n", from);
+        finish_and_exit(1);
+    }
+}
+
 void parsecmd(int argc, char** argv)
 {
     bool playback_seen = false; // a playback stands before a loop option
@@ -325,12 +376,18 @@ void parsecmd(int argc, char** argv)
                 dgstate.startlev = clamp_level(option_number(word, value, true));
             if (opt == 'T')
                 playtakeat = static_cast<uint32>(option_number(word, value, false));
-            if (opt == 'N') {
+            if (opt == 'N' && i != netsim_arg_masked) {
                 if (!netsim_configure(value)) {
                     // The argument may hold the SIP password: never shown.
                     std::fprintf(stderr, "Invalid /N argument \"%s\"\n", netsim_mask_arg(value).c_str());
                     finish_and_exit(1);
                 }
+                // Read, it leaves the command line that ps shows.
+                hide_netsim_password(const_cast<char*>(value));
+                netsim_arg_masked = i;
+                netsim_password_elsewhere();
+            }
+            if (opt == 'N') {
                 dgstate.gauntlet = false;
                 dgstate.netsim = true;
                 dgstate.nplayers = 1;

@@ -960,6 +960,16 @@ bool netsim_configure(const char* arg)
 {
     return netsim_configure(netsim_program(), arg);
 }
+bool netsim_set_password(const char* password)
+{
+    return password != nullptr && netsim_config_set_password(&netsim_program()->cfg, password);
+}
+
+bool netsim_has_password()
+{
+    return !netsim_program()->cfg.sip.password().empty();
+}
+
 bool netsim_configured()
 {
     return netsim_configured(netsim_program());

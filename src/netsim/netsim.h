@@ -18,6 +18,10 @@ const netsim_game_view* netsim_get_game_view();
 
 bool netsim_configure(const char* arg); // the /N argument; false when it is invalid
 bool netsim_configured();
+// The account's password when the /N argument gave none (from SAPPER_NETSIM_PASSWORD or
+// SAPPER.INI): false when it could never be one (1 to 31 characters, no control characters).
+bool netsim_set_password(const char* password);
+bool netsim_has_password();
 bool netsim_running();
 bool netsim_startup();
 void netsim_shutdown();

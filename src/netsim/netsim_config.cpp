@@ -180,6 +180,30 @@ bool netsim_parse_config(const char* spec, netsim_config* cfgp)
     return false;
 }
 
+bool netsim_config_set_password(netsim_config* cfgp, std::string_view password)
+{
+    if (!fits(password, 1, 31) || !valid_password(password))
+        return false;
+    if (cfgp->configured && cfgp->sip.password().empty())
+        store(cfgp->sip.password_buf, password);
+    return true;
+}
+
+netsim_password_span netsim_arg_password(std::string_view spec)
+{
+    netsim_config cfg;
+    std::string copy(spec);
+    bool ok = netsim_parse_config(copy.c_str(), &cfg);
+    std::size_t pw = cfg.sip.password().size();
+    netsim_config_clear(&cfg);
+    explicit_bzero(copy.data(), copy.size());
+    // In every form the password follows the first ":".
+    auto colon = spec.find(':');
+    if (!ok || pw == 0 || colon == std::string_view::npos)
+        return {0, 0};
+    return {colon + 1, pw};
+}
+
 std::string netsim_mask_arg(std::string_view spec)
 {
     // An argument that reads: exactly its password, which follows the first ":".

@@ -43,6 +43,17 @@ bool netsim_parse_config(const char* spec, netsim_config* cfgp);
 // Clears a configuration, wiping the password.
 void netsim_config_clear(netsim_config* cfgp);
 
+// Gives a configured account that names no password of its own this one (from the environment
+// or SAPPER.INI): true when taken, false for a password that could never be one (not 1 to 31
+// characters, or with control characters). A password the argument gave is kept.
+bool netsim_config_set_password(netsim_config* cfgp, std::string_view password);
+
+// Where the password of a /N argument lies in it (offset and length; length 0: none).
+struct netsim_password_span {
+    std::size_t at, len;
+};
+netsim_password_span netsim_arg_password(std::string_view spec);
+
 // The argument as it may be shown or logged: the password of an argument that reads is replaced
 // by "****"; in one that does not, whatever lies between the first ":" and the first "@" after
 // it (or the end).
