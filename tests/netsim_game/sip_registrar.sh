@@ -14,6 +14,10 @@
 #               that follows, bob's new INVITE from the registered port gets 486 and a stranger's
 #               INVITE from another port 403; the game ends at the sync time-out (no frames come)
 #               with a BYE and exit 3
+#   indialog    sipp as bob takes the program's call and answers it properly; during the game
+#               it sends requests inside the call: OPTIONS gets 200 with Allow, a re-INVITE 200
+#               with the program's session as it was (acknowledged), UPDATE 200, INFO 405 with
+#               Allow; the game ends at the sync time-out with a BYE and exit 3
 #   flood       a program in registrar mode without a peer, whose friends list holds a friend it
 #               has played with: 50 users register (200 each), the 51st gets 403 and no binding,
 #               and the friends list still holds the played friend when the program ends
@@ -103,7 +107,8 @@ both_played() {
 # start_kamailio RR FLAGS PASSWORD: Kamailio on 127.0.0.1:5070 with that record-routing switch,
 # those challenge flags (1 qop auth, 17 qop auth and stale=true) and every user's password.
 start_kamailio() {
-  sed -e "s/@PASSWORD@/$3/g" -e "s/@RR@/$1/" -e "s/@WWWFLAGS@/$2/" "$data/kamailio.cfg.in" >"$work/kamailio.cfg"
+  sed -e "s/@PASSWORD@/$3/g" -e "s/@RR@/$1/" -e "s/@WWWFLAGS@/$2/" -e "s/@LISTEN@/127.0.0.1:5070/g" \
+    "$data/kamailio.cfg.in" >"$work/kamailio.cfg"
   mkdir -p "$work/k"
   timeout -k 2 60 ip netns exec "$ns" kamailio -f "$work/kamailio.cfg" -DD -E -Y "$work/k" -w "$work/k" \
     >"$work/kamailio.log" 2>&1 &
@@ -202,7 +207,7 @@ case $case_name in
     n_arg="/N:alice~@127.0.0.1:5070"
     printf 'SAPPER_FRIENDS 2\n3\t1700000000\tcarol\n' >"$work/run/SAPPER.FRD"
     ;;
-  busy) replay=(SAPPER_NETSIM_REPLAY=game.esrf SAPPER_NETSIM_REPLAY_START=1 SAPPER_NETSIM_SYNC_TIMEOUT=3000) ;;
+  busy | indialog) replay=(SAPPER_NETSIM_REPLAY=game.esrf SAPPER_NETSIM_REPLAY_START=1 SAPPER_NETSIM_SYNC_TIMEOUT=3000) ;;
   *) replay=(SAPPER_NETSIM_REPLAY=game.esrf SAPPER_NETSIM_REPLAY_START=1) ;;
 esac
 (cd "$work/run" && exec timeout -k 2 40 ip netns exec "$ns" env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy SAPPER_NETSIM_DEBUG=1 \
@@ -264,6 +269,16 @@ except socket.timeout:
     st=$?
     [ "$st" = 3 ] || fail "the program exited $st, 3 expected (the game ended by the sync time-out)"
     grep -q "SIP/2.0 486 Busy Here" "$work/callee.log" || fail "no 486 in bob's messages"
+    ;;
+  indialog)
+    sipp_run bob 6000 "$(scenario bob register.xml USER=bob CPORT= EXP=60 CODE=200)" || fail "bob's REGISTER failed"
+    sipp_run callee 6000 "$(scenario callee callee_indialog.xml)" ||
+      fail "a request inside the call was not answered as it should be, or no BYE at the end"
+    wait "$prog"
+    st=$?
+    [ "$st" = 3 ] || fail "the program exited $st, 3 expected (the game ended by the sync time-out)"
+    grep -Eq "Subject: same origin ([0-9]+) \1 " "$work/callee.log" || fail "the re-INVITE's answer was not the session as it was"
+    grep -m 1 "UA disconnected" "$work/err.txt" | grep -q "hung up here" || fail "a request inside the call ended it"
     ;;
   flood)
     sipp_flood() { # PREFIX COUNT CODE
