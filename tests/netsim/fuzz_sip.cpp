@@ -1,5 +1,6 @@
 // Datagrams from anyone into SIP call control running the built-in registrar: registrations,
-// offers, answers, CANCEL and BYE from a few source ports, with the timers run between them.
+// offers (answered), answers, CANCEL, BYE and keep-alives from a few source ports, with the
+// timers run between them.
 // Input: a sequence of [selector byte][length byte][that many bytes]; the selector's low bits
 // pick the source port, 0x40 the registrar with a password (its digest check), 0x80 a second
 // length byte. What call control
@@ -62,8 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         netsim_sip_handle_packet(w.sp, data + at, len, &from, &w.link.local);
         at += len;
         netsim_sip_run(w.sp);
+        // An offer is answered, as the game would: the answer and the call's requests are
+        // reached too.
         netsim_sip_event ev;
         while (netsim_sip_pop_event(w.sp, &ev)) {
+            char err[160];
+            if (ev.type == NETSIM_SIP_EV_OFFER)
+                netsim_sip_answer_pending_remote(w.sp, err, sizeof err);
         }
     }
     return 0;

@@ -535,6 +535,60 @@ TEST(NetsimSipRegistrar, ACancelledOfferEndsWithItsSession)
     EXPECT_FALSE(netsim_sip_answer_pending_remote(f.sp, err, sizeof err));
 }
 
+// Parameter names compare without regard to case (RFC 3261 section 7.3.1): a message that
+// writes ;BRANCH=, ;Tag=, ;EXPIRES= or ;LR keeps its meaning. Each step is one datagram from
+// bob's port, with the status the registrar answers it with.
+TEST(NetsimSipRegistrar, ParameterNamesInAnyCase)
+{
+    sip_fixture f;
+    auto upper = [](std::string m, const std::string& from, const std::string& to) {
+        for (std::size_t p = m.find(from); p != std::string::npos; p = m.find(from, p + to.size()))
+            m.replace(p, from.size(), to);
+        return m;
+    };
+    std::string r = upper(upper(reg("bob", "sip:bob@127.0.0.1:6000", "120", 1), ";branch=", ";BRANCH="), ";expires=",
+                          ";EXPIRES=");
+    f.feed(r, 6000);
+    ASSERT_EQ(f.last_status(), "SIP/2.0 200 OK");
+    EXPECT_NE(f.sent.back().text.find(";expires=120"), std::string::npos) << "the expiry was not read";
+    EXPECT_EQ(f.events().size(), 1u);
+    // The same request again, its branch written ;Branch=: a retransmission, answered again and
+    // nothing more.
+    f.feed(upper(r, ";BRANCH=", ";Branch="), 6000);
+    EXPECT_EQ(f.last_status(), "SIP/2.0 200 OK");
+    EXPECT_TRUE(f.events().empty()) << "taken for a new REGISTER";
+
+    // A call from bob through a loose router (;LR), answered.
+    std::string inv = upper(invite("bob", 2, GOOD_OFFER), ";tag=", ";TAG=");
+    inv.insert(inv.find("Max-Forwards:"), "Record-Route: <sip:127.0.0.1:6000;LR>\r\n");
+    f.feed(inv, 6000);
+    ASSERT_EQ(f.events(), std::vector<netsim_sip_event_type>{NETSIM_SIP_EV_OFFER});
+    char err[160];
+    ASSERT_TRUE(netsim_sip_answer_pending_remote(f.sp, err, sizeof err)) << err;
+    std::string ok = f.sent.back().text;
+    ASSERT_EQ(ok.rfind("SIP/2.0 200 OK", 0), 0u) << ok;
+    std::string to = ok.substr(ok.find("\r\nTo: ") + 6);
+    std::string our_tag = to.substr(to.find(";tag=") + 5, to.find("\r\n") - to.find(";tag=") - 5);
+    // Requests of the call with their tags written ;TAG= and ;Tag= are the call's: answered, not 481.
+    std::string opt = invite("bob", 2, "");
+    opt.replace(0, 6, "OPTIONS");
+    opt.replace(opt.find("1 INVITE"), 8, "2 OPTIONS");
+    opt.replace(opt.find("branch=z9hG4bK-i2"), 17, "Branch=z9hG4bK-o2");
+    opt.replace(opt.find(";tag=i2"), 7, ";Tag=i2");
+    opt.replace(opt.find("To: <sip:alice@127.0.0.1>"), 25, "To: <sip:alice@127.0.0.1>;TAG=" + our_tag);
+    opt.replace(opt.find("Content-Type: application/sdp\r\n"), 31, "");
+    f.feed(opt, 6000);
+    EXPECT_EQ(f.last_status(), "SIP/2.0 200 OK");
+    EXPECT_NE(f.sent.back().text.find("CSeq: 2 OPTIONS"), std::string::npos);
+    // Our hang-up goes to bob's Contact through the loose router (;LR): the request URI is the
+    // Contact, the router a Route.
+    f.sent.clear();
+    netsim_sip_hangup(f.sp, "test");
+    ASSERT_FALSE(f.sent.empty());
+    EXPECT_EQ(f.sent[0].text.rfind("BYE sip:bob@127.0.0.1:6000 SIP/2.0", 0), 0u) << f.sent[0].text;
+    EXPECT_NE(f.sent[0].text.find("Route: <sip:127.0.0.1:6000;LR>"), std::string::npos) << f.sent[0].text;
+}
+
 TEST(NetsimSip, EventRingKeepsEndedAndErrorEvents)
 {
     sip_fixture f;
