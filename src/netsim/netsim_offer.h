@@ -8,6 +8,7 @@
 
 #include "platform/sapper_types.h"
 
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 
@@ -37,6 +38,9 @@ struct netsim_offer_store {
     netsim_game_settings local{};
     bool offered_valid = false; // an accepted offer's settings, awaiting the game
     netsim_offered_settings offered{};
+    // Whether calls are taken now: NetSim keeps running (its registrations and bindings valid)
+    // while the title screen shows another mode, and refuses calls meanwhile.
+    std::atomic<bool> accepting{true};
 };
 
 // Main thread: the settings the next call offers and an offer is checked against.

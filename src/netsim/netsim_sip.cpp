@@ -77,6 +77,8 @@ struct call_req {
     char sdp[NETSIM_SDP_BUF_LEN];
     uint64 retry_at_ms;
     uint64 busy_until_ms;
+    bool crossed_win; // the peer called us at the same moment and our offer won: its busy
+                      // answer means it is still withdrawing its own call
 };
 
 bool env_set(const char* name)
@@ -170,7 +172,8 @@ uint64 now_ms()
     return netsim_now_ms();
 }
 
-bool push_event(netsim_sip* sp, netsim_sip_event_type type, const netsim_sip_session* sess, std::string_view user)
+bool push_event(netsim_sip* sp, netsim_sip_event_type type, const netsim_sip_session* sess, std::string_view user,
+                unsigned status = 0, bool timed_out = false)
 {
     bool critical = type == NETSIM_SIP_EV_ENDED || type == NETSIM_SIP_EV_ERROR;
     int cap = critical ? EVENT_SLOTS : NETSIM_SIP_EVENTS;
@@ -181,6 +184,8 @@ bool push_event(netsim_sip* sp, netsim_sip_event_type type, const netsim_sip_ses
     netsim_sip_event& e = sp->events[(sp->ev_head + sp->ev_len) % EVENT_SLOTS];
     e = netsim_sip_event{};
     e.type = type;
+    e.status = status;
+    e.timed_out = timed_out;
     if (sess != nullptr && sess->valid)
         e.session = *sess;
     // An empty view may have no data pointer at all: copy only what is there.
@@ -192,9 +197,9 @@ bool push_event(netsim_sip* sp, netsim_sip_event_type type, const netsim_sip_ses
     return true;
 }
 
-void push_error(netsim_sip* sp, const netsim_sip_session* sess)
+void push_error(netsim_sip* sp, const netsim_sip_session* sess, unsigned status = 0, bool timed_out = false)
 {
-    push_event(sp, NETSIM_SIP_EV_ERROR, sess, {});
+    push_event(sp, NETSIM_SIP_EV_ERROR, sess, {}, status, timed_out);
 }
 
 netsim_sip_session call_session(const call_req& c)
@@ -284,6 +289,7 @@ int stateless_send(void* arg, const wren_sip_tm_addr* to, const char* buf, std::
 }
 
 const wren_sip_status st_forbidden{403, WREN_STR_LIT("Forbidden")};
+const wren_sip_status st_not_now{480, WREN_STR_LIT("Temporarily Unavailable")};
 const wren_sip_status st_not_found{404, WREN_STR_LIT("Not Found")};
 const wren_sip_status st_unavailable{503, WREN_STR_LIT("Service Unavailable")};
 
@@ -774,7 +780,7 @@ void call_response(void* arg, std::size_t i, const wren_sip_tm_tx*, wren_msg* m)
     if (sp->ua == nullptr || wren_sip_ua_on_tx_response(sp->ua, i, m) != 0) {
         netsim_sip_session s = call_session(sp->pending_call);
         if (code >= 200)
-            push_error(sp, &s);
+            push_error(sp, &s, code);
     }
     if (sp->bye_pending) {
         // The callee answered with a body we cannot play with: no call is left behind there.
@@ -795,7 +801,9 @@ void call_timeout(void* arg, std::size_t i, const wren_sip_tm_tx*, wren_sip_tm_u
     sip_log("INVITE timeout id=%u", static_cast<unsigned>(i));
     sp->ua_reset_needed = true;
     netsim_sip_session s = select_role_session(sp, 0);
-    push_error(sp, &s);
+    push_error(sp, &s, 0, true);
+    // An INVITE nobody answered is over: it is not placed again.
+    sp->pending_call = call_req{};
 }
 
 int invite_no_ack(void* arg, std::size_t tx_index, const wren_sip_tm_tx* txp)
@@ -902,8 +910,8 @@ int start_pending_call(netsim_sip* sp)
 
 bool busy_retry(netsim_sip* sp, wren_msg* msg)
 {
-    if (!sp->busy_retry || msg == nullptr || msg->kind != WREN_SIP_MSG_RES || msg->sline.parsed.sl.status.code != 486 ||
-        !sp->pending_call.valid)
+    if (!(sp->busy_retry || sp->pending_call.crossed_win) || msg == nullptr || msg->kind != WREN_SIP_MSG_RES ||
+        msg->sline.parsed.sl.status.code != 486 || !sp->pending_call.valid)
         return false;
     uint64 now = now_ms();
     if (sp->pending_call.busy_until_ms == 0)
@@ -923,8 +931,14 @@ void on_incoming(netsim_sip* sp, const wren_sip_ua_emit* ep)
     char why[160] = "";
     if (ep->body.l == 0 || !netsim_sip_sdp_parse(ep->body.s.ro, ep->body.l, &d) || d.player != 0 ||
         !netsim_offer_check(sp->offers, &d, why, sizeof why)) {
-        if (why[0] != '\0')
+        char caller[64];
+        if (ep->message == nullptr || !from_user(ep->message, caller, sizeof caller))
+            caller[0] = '\0';
+        if (why[0] != '\0') {
             sip_log("offer refused: %s", why);
+            // The caller learns it from the 488; this side's player is told as well.
+            push_event(sp, NETSIM_SIP_EV_REFUSED, nullptr, caller, 488);
+        }
         sp->refuse_pending_488 = true;
         return;
     }
@@ -1031,8 +1045,9 @@ void on_disconnected(netsim_sip* sp, const wren_sip_ua_emit* ep)
         return;
     // A refused offer ends a call no session was made of: nothing to report.
     netsim_sip_session s = select_role_session(sp, role);
+    unsigned status = m != nullptr && m->kind == WREN_SIP_MSG_RES ? m->sline.parsed.sl.status.code : 0;
     if (s.valid)
-        push_event(sp, NETSIM_SIP_EV_ENDED, &s, {});
+        push_event(sp, NETSIM_SIP_EV_ENDED, &s, {}, status);
     if (sp->current.valid && sp->current_role == role)
         sp->current = netsim_sip_session{};
     if (role == 1)
@@ -1078,6 +1093,43 @@ void refuse_offer(netsim_sip* sp)
 bool same_host_port(const netsim_sockaddr* a, const netsim_sockaddr* b)
 {
     return a->len != 0 && b->len != 0 && netsim_sockaddr_same(a, b);
+}
+
+bool accepting_calls(const netsim_sip* sp)
+{
+    return sp->offers == nullptr || sp->offers->accepting.load();
+}
+
+// Both players pressed start at the same moment: each side has its own INVITE out and gets the
+// other's. One fixed rule, seen alike on both sides, picks one offer: the lower session nonce,
+// then the lower user name. The side whose offer lost withdraws its call (the game answers the
+// peer's instead); the winner's call, answered busy by the peer while it withdraws, is placed
+// again shortly. Either way this INVITE is answered busy. False: no crossing (not our call's
+// peer, or no call of ours out).
+bool crossing_call(netsim_sip* sp, wren_msg* msg, std::string_view caller)
+{
+    call_req& c = sp->pending_call;
+    if (!c.valid || sp->current.valid || caller != std::string_view(c.target_user))
+        return false;
+    netsim_sdp_desc d{};
+    if (msg->body.l == 0 || !netsim_sip_sdp_parse(msg->body.s.ro, msg->body.l, &d) || d.player != 0)
+        return false;
+    bool theirs_wins = d.session_nonce < c.session_nonce ||
+                       (d.session_nonce == c.session_nonce && caller < sp->cfg.username());
+    char cl[64];
+    netsim_sip_clean_text(caller, cl, sizeof cl);
+    if (!theirs_wins) {
+        sip_log("crossing calls with %s: our offer session=0x%016llx wins over 0x%016llx", cl,
+                static_cast<unsigned long long>(c.session_nonce), static_cast<unsigned long long>(d.session_nonce));
+        c.crossed_win = true;
+        return true;
+    }
+    sip_log("crossing calls with %s: its offer session=0x%016llx wins over ours 0x%016llx, withdrawn", cl,
+            static_cast<unsigned long long>(d.session_nonce), static_cast<unsigned long long>(c.session_nonce));
+    netsim_sip_session ours = call_session(c);
+    netsim_sip_hangup(sp, "crossing call");
+    push_event(sp, NETSIM_SIP_EV_CROSSED, &ours, caller);
+    return true;
 }
 
 struct incoming_ctx {
@@ -1222,6 +1274,15 @@ void incoming_request(void* arg, const wren_sip_tm_handle_incoming_in* hin, wren
             refuse(sp, hin, src, msg, &st_forbidden);
             return;
         }
+    }
+    if (!accepting_calls(sp)) {
+        sip_log("INVITE refused: not in the NetSim mode now");
+        refuse(sp, hin, src, msg, &st_not_now);
+        return;
+    }
+    if (have_user && crossing_call(sp, msg, user)) {
+        refuse(sp, hin, src, msg, &wren_sip_res_busy_here);
+        return;
     }
     if (!ua_idle(sp) || sp->pending_call.valid || sp->current.valid) {
         refuse(sp, hin, src, msg, &wren_sip_res_busy_here);

@@ -23,6 +23,12 @@ enum netsim_sip_event_type {
     NETSIM_SIP_EV_ENDED = 4,
     NETSIM_SIP_EV_ERROR = 5,
     NETSIM_SIP_EV_ACKED = 6,
+    // An offer refused here because the caller plays other level data (the caller's name): the
+    // answerer's player learns why a call never came.
+    NETSIM_SIP_EV_REFUSED = 7,
+    // Both called each other at once and the peer's offer won: ours is withdrawn (its session),
+    // and the peer's call, placed again, is to be answered.
+    NETSIM_SIP_EV_CROSSED = 8,
 };
 
 struct netsim_sip_session {
@@ -38,6 +44,10 @@ struct netsim_sip_session {
 struct netsim_sip_event {
     netsim_sip_event_type type;
     netsim_sip_session session;
+    // Why a call ended or failed: the final status of our INVITE, or of our refusal (0: none,
+    // such as a hang-up by BYE), and whether the INVITE went unanswered.
+    unsigned status;
+    bool timed_out;
     char peer_user_buf[64];
     std::string_view peer_user() const { return peer_user_buf; }
 };
