@@ -236,6 +236,11 @@ void inir()
 
     dgstate.unlimlives = GetINIBool("Game", "UnlimitedLives", false, INI_FILE);
     dgstate.startlev = clamp_level(GetINIInt("Game", "StartLevel", 1, INI_FILE));
+
+    // How long, in seconds, a NetSim game waits for a silent link before it ends (1..600).
+    int grace = GetINIInt("NetSim", "LinkGrace", static_cast<int>(NETSIM_LINK_GRACE_DEFAULT_MS / 1000), INI_FILE);
+    netsim_set_link_grace_ms(grace >= 1 && grace <= 600 ? static_cast<uint32>(grace) * 1000u
+                                                        : NETSIM_LINK_GRACE_DEFAULT_MS);
 }
 
 bool isoption(const char* word, char letter)
@@ -379,7 +384,8 @@ void parsecmd(int argc, char** argv)
             if (opt == 'N' && i != netsim_arg_masked) {
                 if (!netsim_configure(value)) {
                     // The argument may hold the SIP password: never shown.
-                    std::fprintf(stderr, "Invalid /N argument \"%s\"\n", netsim_mask_arg(value).c_str());
+                    std::fprintf(stderr, "Invalid /N argument \"%s\": check the %s\n", netsim_mask_arg(value).c_str(),
+                                 netsim_configure_fault());
                     finish_and_exit(1);
                 }
                 // Read, it leaves the command line that ps shows.
@@ -400,7 +406,8 @@ void parsecmd(int argc, char** argv)
                     std::fprintf(stderr, "Unknown option \"%c%c\"\n", word[0], word[1]);
                 finish();
                 usage();
-                std::exit(1);
+                // Asking for the usage text is no error; an unknown option is.
+                std::exit(opt == -1 ? 1 : 0);
             }
             if (opt == 'Q') {
                 soundflag.exchange(false);

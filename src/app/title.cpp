@@ -10,12 +10,16 @@
 #include "game/title_anim.h"
 #include "netsim/netsim.h"
 #include "platform/input.h"
+#include "platform/sapper_log.h"
+#include "platform/sdl_vid.h"
 #include "record/esrf_feed.h"
 #include "record/record.h"
 #include "sound/sound_int.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <string>
 #include <cstdlib>
 #include <cstring>
 
@@ -93,6 +97,102 @@ void check_replay_end()
     std::exit(0);
 }
 
+uint64 now_ms()
+{
+    return static_cast<uint64>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+int16 centred_x(std::size_t len)
+{
+    int w = static_cast<int>(len) * 12;
+    return static_cast<int16>(w >= 320 ? 0 : (320 - w) / 2);
+}
+
+// The session's messages lie in the display's overlay over the top of the title screen: they
+// come and go without redrawing it.
+constexpr uint64 MESSAGE_MS = 4000;
+uint64 message_until_ms = 0;
+
+void show_message(std::string_view line1, std::string_view line2, int16 colour, uint64 for_ms)
+{
+    video_overlay_set(OVERLAY_MESSAGE1, centred_x(line1.size()), 0, line1, colour, true);
+    video_overlay_set(OVERLAY_MESSAGE2, centred_x(line2.size()), 12, line2, colour, true);
+    message_until_ms = for_ms != 0 ? now_ms() + for_ms : 0;
+}
+
+void clear_message()
+{
+    video_overlay_clear(OVERLAY_MESSAGE1);
+    video_overlay_clear(OVERLAY_MESSAGE2);
+    message_until_ms = 0;
+}
+
+// What NetSim has to tell the player (a call that failed, a game that ended from the other
+// side): shown for a few seconds or until a key, and written to the log.
+bool show_outcome()
+{
+    netsim_outcome o{};
+    char peer[64];
+    if (!netsim_take_outcome(&o, peer, sizeof peer))
+        return false;
+    netsim_outcome_text t = netsim_outcome_words(o, peer);
+    sapper_log_printf("NetSim: %s%s%s\n", t.line1, t.line2[0] != '\0' ? " " : "", t.line2);
+    show_message(t.line1, t.line2, 2, MESSAGE_MS);
+    return true;
+}
+
+// The NetSim row's state in words, on the bottom line while the row is selected; its colour says
+// the same (red trouble, yellow not yet, green ready). Asked afresh every frame.
+void show_row_state()
+{
+    if (!dgstate.netsim) {
+        video_overlay_clear(OVERLAY_ROW);
+        return;
+    }
+    char detail[80];
+    netsim_outcome problem = netsim_title_problem(detail, sizeof detail);
+    std::string peer(netsim_call_peer());
+    std::string words;
+    int16 colour = 3;
+    switch (netsim_title_status_get()) {
+    case NETSIM_TITLE_OFF:
+    case NETSIM_TITLE_STARTING:
+        if (problem != netsim_outcome::none) {
+            netsim_outcome_text t = netsim_outcome_words(problem, peer, detail);
+            words = std::string(t.line1) + " " + t.line2;
+            colour = 2;
+        } else {
+            words = "NETSIM STARTING";
+            colour = 2;
+        }
+        break;
+    case NETSIM_TITLE_RUNNING:
+        if (netsim_registrar_mode()) {
+            words = peer.empty() ? "NO PEER REGISTERED YET" : peer + " NOT REGISTERED YET";
+        } else if (problem == netsim_outcome::none || problem == netsim_outcome::not_registered) {
+            words = "REGISTERING";
+        } else {
+            netsim_outcome_text t = netsim_outcome_words(problem, peer, detail);
+            words = t.line2[0] != '\0' ? t.line2 : t.line1;
+            colour = 2;
+        }
+        break;
+    default:
+        words = netsim_registrar_mode() ? (peer.empty() ? "PEER REGISTERED HERE" : peer + " REGISTERED HERE")
+                                        : "REGISTERED";
+        colour = 1;
+        break;
+    }
+    for (char& ch : words)
+        if (ch >= 'a' && ch <= 'z')
+            ch = static_cast<char>(ch - 'a' + 'A');
+    if (words.size() > 26)
+        words.resize(26);
+    video_overlay_set(OVERLAY_ROW, centred_x(words.size()), 188, words, colour, true);
+}
+
 void draw_title()
 {
     soundstop();
@@ -102,14 +202,51 @@ void draw_title()
     ddap->gclear();
     ddap->gtitle();
     outtext(ddap, "S A P P E R", 100, 0, 3);
-    shownplayers();
+    // NetSim first, so that the row is drawn with the state it is in.
     sync_netsim_waiter();
+    shownplayers();
     showtable(ddap);
 }
 
-// Waits on the title screen until a start, a key redefinition or the exit key.
+// The call before a NetSim game, while the title screen goes on: its words and count on the top
+// line; the exit key (or a pad's Back) withdraws it. True once the session has started.
+struct call_wait {
+    bool on = false;
+    bool answering = false;
+};
+
+void show_call(const call_wait& c)
+{
+    std::string peer(netsim_call_peer());
+    if (peer.empty())
+        peer = "PEER";
+    if (peer.size() > 12)
+        peer.resize(12);
+    char line[64];
+    std::snprintf(line, sizeof line, "%s %s %u", c.answering ? "ANSWERING" : "CALLING", peer.c_str(),
+                  netsim_call_elapsed_ms() / 1000);
+    std::string s(line);
+    for (char& ch : s)
+        if (ch >= 'a' && ch <= 'z')
+            ch = static_cast<char>(ch - 'a' + 'A');
+    show_message(s, "F10 CANCELS", 3, 0);
+}
+
+// A NetSim session that could not start: the death tune, and what went wrong.
+void call_failed()
+{
+    soundstop();
+    soundddie();
+    if (!show_outcome())
+        show_message("NO GAME", "", 2, MESSAGE_MS);
+}
+
+// Waits on the title screen until a start, a key redefinition or the exit key. In the NetSim mode
+// a start places the call (or answers the peer's) and the title goes on until the session has
+// started; a call that fails or is cancelled leaves the player on the title screen, told why.
 void wait_for_start(bool* by_remote)
 {
+    call_wait call;
     int status = netsim_title_status_get();
     bool up_was = false, down_was = false;
     started = false;
@@ -119,8 +256,40 @@ void wait_for_start(bool* by_remote)
     int16 anim_frame = 0;
     newframe();
     teststart(); // a start key pressed while the title was drawn does not count
+    show_outcome(); // how the last game ended, when it ended from the other side
     while (!started) {
         sync_netsim_waiter();
+        show_row_state();
+        if (call.on) {
+            netsim_call_state cs = netsim_call_poll();
+            if (escape) {
+                // The player gives up the call: it is withdrawn, and the program goes on.
+                escape = false;
+                netsim_call_cancel();
+                show_outcome();
+                call.on = false;
+            } else if (cs == netsim_call_state::playing) {
+                clear_message();
+                call.on = false;
+                started = true;
+                break;
+            } else if (cs == netsim_call_state::failed || cs == netsim_call_state::none) {
+                call.on = false;
+                call_failed();
+            } else {
+                call.answering = cs == netsim_call_state::answering;
+                show_call(call);
+            }
+            teststart(); // keys pressed meanwhile start nothing
+            mode_change = false;
+            title_anim_step(&anim, ddap, anim_frame);
+            newframe();
+            if (++anim_frame > title_anim_last_frame())
+                anim_frame = 0;
+            continue;
+        }
+        if (message_until_ms != 0 && now_ms() >= message_until_ms)
+            clear_message();
         if (dgstate.netsim) {
             if (netsim_title_status_get() != status) {
                 shownplayers();
@@ -147,6 +316,25 @@ void wait_for_start(bool* by_remote)
         if (!started && dgstate.netsim && netsim_remote_start_requested()) {
             started = true;
             *by_remote = true;
+        }
+        if (started && message_until_ms != 0)
+            clear_message(); // a key puts the message away
+        if (started && dgstate.netsim && !esrf_feeding) {
+            started = false;
+            input_reset_network();
+            netsim_call_state cs = netsim_call_begin(!*by_remote);
+            if (cs == netsim_call_state::playing) {
+                started = true;
+                break;
+            }
+            if (cs == netsim_call_state::failed) {
+                call_failed();
+            } else {
+                call.on = true;
+                call.answering = cs == netsim_call_state::answering;
+                *by_remote = call.answering;
+                show_call(call);
+            }
         }
         if (keyredef || escape)
             break;
@@ -188,11 +376,14 @@ bool play_one_game(bool by_remote)
 {
     input_reset_network();
     if (dgstate.netsim) {
-        cleartopline();
-        outtext(ddap, "WAITING FOR PEER", 68, 0, 3);
-        ddap->gflush();
-        if (!netsim_start_session(!by_remote))
-            return session_failed();
+        // The title screen has placed the call already; a replay run waits for its session here.
+        if (!netsim_session_active()) {
+            cleartopline();
+            outtext(ddap, "WAITING FOR PEER", 68, 0, 3);
+            ddap->gflush();
+            if (!netsim_start_session(!by_remote))
+                return session_failed();
+        }
         input_enable_network_mode();
         input_set_network_controls(1 - netsim_local_player(), 0);
         esrf_feedslot(netsim_local_player());
@@ -204,6 +395,7 @@ bool play_one_game(bool by_remote)
         netsim_drain_frames();
     netsim_end_game_session(!escape);
     if (esrf_feeding) {
+        show_outcome(); // the log says how the game ended
         game_dbg_info_emit();
         check_replay_end();
     }

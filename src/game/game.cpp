@@ -94,6 +94,7 @@ bool startround()
     erasetext(ddap, 8, 108, 0, 3);
     initscores(ddap);
     drawlives(ddap);
+    netsim_round_begins();
     music(1, 1.0);
     flushkeybuf();
     // A pause key pressed before the round (the key that started the game, one on GAME OVER,

@@ -14,8 +14,13 @@
 #include "platform/controls.h"
 #include "platform/input.h"
 #include "platform/sdl_kbd.h"
+#include "platform/sdl_vid.h"
 #include "record/esrf.h"
 #include "record/esrf_feed.h"
+
+#include <chrono>
+#include <cstdio>
+#include <string>
 
 namespace {
 
@@ -68,6 +73,92 @@ void setremote(bool freeze, bool pause, bool* remote_freezep, bool* remote_pause
         *remote_pausep = pause;
 }
 
+uint64 now_ms()
+{
+    return static_cast<uint64>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+// What the player sees of the session during a game lies in the display's overlay, never in
+// the frame the game reads back: the marks of the two sappers at the start of a round, the
+// link's figures while the game is paused, the count while the peer is silent.
+constexpr uint64 MARK_MS = 2000;
+uint64 marks_until_ms = 0;
+bool figures_shown = false;
+
+int16 centred_x(std::size_t len)
+{
+    int w = static_cast<int>(len) * 12;
+    return static_cast<int16>(w >= 320 ? 0 : (320 - w) / 2);
+}
+
+// A mark over a sapper: centred over it, on the screen.
+void mark_sapper(int slot, int n, const std::string& text, int16 colour)
+{
+    if (text.empty())
+        return;
+    int w = static_cast<int>(text.size()) * 12;
+    int x = digdat[n].dob.x + 8 - w / 2;
+    int y = digdat[n].dob.y - 13;
+    x = x < 0 ? 0 : (x + w > 320 ? 320 - w : x);
+    y = y < 0 ? 0 : y;
+    video_overlay_set(slot, static_cast<int16>(x), static_cast<int16>(y), text, colour, false);
+}
+
+std::string peer_name_shown(std::size_t max)
+{
+    std::string name(netsim_call_peer());
+    if (name.empty())
+        name = "PEER";
+    for (char& ch : name)
+        if (ch >= 'a' && ch <= 'z')
+            ch = static_cast<char>(ch - 'a' + 'A');
+    return name.substr(0, max);
+}
+
+void clear_marks()
+{
+    marks_until_ms = 0;
+    video_overlay_clear(OVERLAY_MARK_LOCAL);
+    video_overlay_clear(OVERLAY_MARK_PEER);
+}
+
+void show_figures(bool on)
+{
+    if (!on) {
+        if (figures_shown)
+            video_overlay_clear(OVERLAY_LINK);
+        figures_shown = false;
+        return;
+    }
+    netsim_link_figures f = netsim_link_figures_get();
+    char line[64];
+    if (f.rtt_ms >= 0)
+        std::snprintf(line, sizeof line, "%s RTT %dMS LOSS %d PCT", peer_name_shown(8).c_str(), f.rtt_ms, f.resent_pct);
+    else
+        std::snprintf(line, sizeof line, "%s LOSS %d PCT", peer_name_shown(8).c_str(), f.resent_pct);
+    std::string s(line);
+    video_overlay_set(OVERLAY_LINK, centred_x(s.size()), 186, s, 3, true);
+    figures_shown = true;
+}
+
+// The peer's frame is late (the game stands still): how long the link may stay silent yet.
+void view_link_waiting(uint32 waited_ms, uint32 grace_ms)
+{
+    if (grace_ms == 0) {
+        video_overlay_clear(OVERLAY_MESSAGE1);
+        doscreenupdate(false);
+        return;
+    }
+    uint32 left = grace_ms > waited_ms ? (grace_ms - waited_ms + 999) / 1000 : 0;
+    char line[64];
+    std::snprintf(line, sizeof line, "WAITING FOR %s %u", peer_name_shown(10).c_str(), left);
+    std::string s(line);
+    video_overlay_set(OVERLAY_MESSAGE1, centred_x(s.size()), 0, s, 3, true);
+    doscreenupdate(false);
+}
+
 // The quit check before the first frame of a session: the exit key, as the keyboard says.
 bool quit_requested()
 {
@@ -103,6 +194,9 @@ bool netsim_game_frame(uint32 frame_no, bool local_freeze, bool local_pause, boo
         return false;
     }
     dgstate.netsim_remote_lead_ms = netsim_lead_filter(frame_no, lead);
+    if (marks_until_ms != 0 && now_ms() >= marks_until_ms)
+        clear_marks();
+    show_figures(local_pause || (remote_bits & CTRL_PAUSE) != 0);
     input_set_network_controls(lp, bits);
     input_set_network_controls(1 - lp, remote_bits);
     bool remote_quit = (remote_bits & CTRL_QUIT) != 0;
@@ -111,6 +205,8 @@ bool netsim_game_frame(uint32 frame_no, bool local_freeze, bool local_pause, boo
         quitsynced = true;
         quitter = localquit ? lp : 1 - lp;
         quit_both = localquit && remote_quit;
+        if (!localquit)
+            netsim_note_outcome(netsim_outcome::peer_left);
         netsim_log("quit synced frame=%u quitter=%d both=%d", frame_no, quitter + 1, quit_both ? 1 : 0);
     }
     setremote(remote_freeze, (remote_bits & CTRL_PAUSE) != 0, remote_freezep, remote_pausep);
@@ -151,6 +247,20 @@ void netsim_end_game_session(bool game_over)
     netsim_stop_session();
     clear_game_side();
     remote_pause_active = false;
+    clear_marks();
+    show_figures(false);
+    video_overlay_clear(OVERLAY_MESSAGE1);
+    netsim_game_settings_restore();
+}
+
+void netsim_round_begins()
+{
+    if (!dgstate.netsim || !netsim_session_active())
+        return;
+    int lp = netsim_local_player();
+    mark_sapper(OVERLAY_MARK_LOCAL, lp, "YOU", 3);
+    mark_sapper(OVERLAY_MARK_PEER, 1 - lp, peer_name_shown(8), 1);
+    marks_until_ms = now_ms() + MARK_MS;
 }
 
 void netsim_drain_frames()
@@ -202,8 +312,8 @@ bool view_quit()
     return kbd_quit_requested();
 }
 
-const netsim_game_view view = {view_clock, view_trace, netsim_game_settings_get, netsim_game_settings_adopt,
-                               view_quit};
+const netsim_game_view view = {view_clock,  view_trace, netsim_game_settings_get, netsim_game_settings_adopt,
+                               view_quit,   view_link_waiting};
 [[maybe_unused]] const bool view_given = [] {
     netsim_set_game_view(&view);
     return true;

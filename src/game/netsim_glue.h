@@ -14,7 +14,12 @@ bool netsim_remote_pause_active();
 bool netsim_quit_synced();
 int netsim_quitter(); // the player who quit the game, -1 when none
 void netsim_drain_frames();
+// Ends the game's session (one side hangs up, the other waits for it), takes the session's marks
+// off the screen and gives this machine its own settings back.
 void netsim_end_game_session(bool game_over);
+// A round begins: "YOU" over the local sapper and the peer's name over the other, for about two
+// seconds (in the display's overlay: the game never reads them).
+void netsim_round_begins();
 
 // The peer's lead the frame clock follows: the largest of the last 8 measured (a retransmitted
 // frame reads as a peer fallen behind). Frame 1 starts afresh.
@@ -27,3 +32,5 @@ struct netsim_offered_settings;
 void netsim_levels_digest(uint8 (&out)[16]);
 void netsim_game_settings_get(netsim_game_settings* s);
 void netsim_game_settings_adopt(const netsim_offered_settings& s);
+// After a game played with a caller's settings, this machine's own come back.
+void netsim_game_settings_restore();

@@ -30,12 +30,35 @@ void netsim_game_settings_get(netsim_game_settings* s)
     netsim_levels_digest(s->levels_digest);
 }
 
+namespace {
+
+bool own_saved = false;
+int16 own_startlev = 1;
+bool own_unlimlives = false;
+
+} // namespace
+
 void netsim_game_settings_adopt(const netsim_offered_settings& s)
 {
+    if (!own_saved) {
+        own_saved = true;
+        own_startlev = dgstate.startlev;
+        own_unlimlives = dgstate.unlimlives;
+    }
     if (s.has_start_level && s.start_level >= 1 && s.start_level <= NETSIM_SDP_MAX_LEVEL)
         dgstate.startlev = static_cast<int16>(s.start_level);
     if (s.has_unlimited_lives)
         dgstate.unlimlives = s.unlimited_lives;
     netsim_log("playing with the caller's settings: start level %d, unlimited lives %d", dgstate.startlev,
                dgstate.unlimlives ? 1 : 0);
+}
+
+void netsim_game_settings_restore()
+{
+    if (!own_saved)
+        return;
+    own_saved = false;
+    dgstate.startlev = own_startlev;
+    dgstate.unlimlives = own_unlimlives;
+    netsim_log("own settings back: start level %d, unlimited lives %d", dgstate.startlev, dgstate.unlimlives ? 1 : 0);
 }

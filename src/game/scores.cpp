@@ -367,7 +367,8 @@ void showtable(sapper_draw_api* dd)
             if (!netsim_friend_get(top + i, name, sizeof name, &games))
                 break;
             std::snprintf(hsbuf, sizeof hsbuf, "%-8.8s %2u", name, std::min(games, 99u));
-            outtext(dd, hsbuf, 16, static_cast<int16>(44 + 13 * i), top + i == sel ? 2 : 1);
+            // The friend the start key calls stands out in yellow: red is the colour of trouble.
+            outtext(dd, hsbuf, 16, static_cast<int16>(44 + 13 * i), top + i == sel ? 3 : 1);
         }
         return;
     }

@@ -64,8 +64,22 @@ struct netsim_instance {
     unsigned direct_games = 0;      // games begun so far; each has a nonce of its own
     std::atomic<int> title_status{NETSIM_TITLE_OFF};
     std::atomic<int> title_reason{NETSIM_REASON_NONE};
+    netsim_outcome startup_problem = netsim_outcome::none; // the last start-up's failure
+    char startup_detail[80] = "";                          // the address it concerned
+    netsim_link_gauge gauge;
     netsim_offer_store offers;
     bool retry_busy = false; // calls answered busy are placed again
+    // The call the title screen waits for.
+    struct {
+        bool active = false;
+        bool locally = false; // we call; else we answer
+        char peer[NETSIM_USER_LEN] = "";
+        uint64 began_ms = 0;
+        uint64 until_ms = 0;
+    } call;
+    // What the player is to be told next.
+    netsim_outcome outcome = netsim_outcome::none;
+    char outcome_peer[NETSIM_USER_LEN] = "";
 };
 
 namespace {
@@ -74,6 +88,13 @@ constexpr uint32 SLICE_MS = 100;
 constexpr uint32 CALLER_START_WAIT_MS = 5000;
 constexpr uint32 HANGUP_WAIT_MS = 2000;
 constexpr uint32 STARTUP_HOLDOFF_MS = 10000;
+// The longest the title screen waits for a call of its own (the SIP INVITE gives up after 5 s;
+// in registrar mode a call waits for the peer's REGISTER).
+constexpr uint32 TITLE_CALL_WAIT_MS = 15000;
+// A silent link shows the player its count after this long; a quit asked for meanwhile waits
+// this long for the quit to go across before the game is left anyway.
+constexpr uint32 HICCUP_SHOW_MS = 500;
+constexpr uint32 HICCUP_QUIT_MS = 1000;
 
 int len_of(std::string_view v)
 {
@@ -174,7 +195,7 @@ enum class wait_result { report, timeout, quit };
 // otherwise (a game under way, whose next frame carries the quit to the peer) it only cuts the
 // wait to two sync time-outs.
 wait_result wait_report(netsim_instance* ns, netsim_in_ev* ev, uint32 limit_ms, bool (*quit)(),
-                        bool quit_ends = true)
+                        bool quit_ends = true, bool look_for_quit = true)
 {
     uint64 until = netsim_now_ms() + limit_ms;
     bool cut = false;
@@ -189,7 +210,7 @@ wait_result wait_report(netsim_instance* ns, netsim_in_ev* ev, uint32 limit_ms, 
                 return wait_result::report;
             continue;
         }
-        if (cut || !(quit_seen() || (quit != nullptr && quit())))
+        if (!look_for_quit || cut || !(quit_seen() || (quit != nullptr && quit())))
             continue;
         if (quit_ends)
             return wait_result::quit;
@@ -200,16 +221,40 @@ wait_result wait_report(netsim_instance* ns, netsim_in_ev* ev, uint32 limit_ms, 
     }
 }
 
+// The peer's name as the player knows it: the session's, else the one being called, else the
+// configured one.
+std::string_view known_peer(const netsim_instance* ns)
+{
+    if (ns->session.peer_user[0] != '\0')
+        return ns->session.peer_user;
+    if (ns->call.peer[0] != '\0')
+        return ns->call.peer;
+    return ns->cfg.sip.peer_user();
+}
+
+void note_outcome(netsim_instance* ns, int outcome, std::string_view peer)
+{
+    if (outcome <= 0)
+        return;
+    ns->outcome = static_cast<netsim_outcome>(outcome);
+    if (peer.size() >= sizeof ns->outcome_peer)
+        peer = {};
+    std::snprintf(ns->outcome_peer, sizeof ns->outcome_peer, "%.*s", len_of(peer), peer.data());
+}
+
 void handle_prestart_event(netsim_instance* ns, const netsim_in_ev& ev, bool* redraw)
 {
     netsim_session_record& s = ns->session;
     using st = netsim_session_state;
     switch (ev.type) {
     case NETSIM_IN_START:
-        // A new session: its start is still to be acknowledged (the last one may have ended
-        // by the peer's hang-up, which leaves the session record as it was).
-        if (ev.nonce != s.session_nonce)
+        // A new session: its start is still to be acknowledged and its first frame still to
+        // come (the last one may have ended by the peer's hang-up, which leaves the session
+        // record as it was).
+        if (ev.nonce != s.session_nonce) {
             s.start_ack_queued = false;
+            s.frame_synced = false;
+        }
         s.local_player = ev.player;
         s.session_nonce = ev.nonce;
         set_peer_user(ns, ev.peer_user());
@@ -232,12 +277,28 @@ void handle_prestart_event(netsim_instance* ns, const netsim_in_ev& ev, bool* re
         // A caller that gives up while its call is offered withdraws the remote start.
         if (s.state != st::started)
             s.remote_start_pending = false;
+        note_outcome(ns, ev.outcome, known_peer(ns));
         s.state = st::peer_exited;
         break;
     case NETSIM_IN_ERROR:
         if (ev.why[0] != '\0')
             netsim_log("session error: %s", ev.why);
+        note_outcome(ns, ev.outcome, known_peer(ns));
         s.state = st::error;
+        break;
+    case NETSIM_IN_NOTICE:
+        note_outcome(ns, ev.outcome, ev.peer_user());
+        break;
+    case NETSIM_IN_CROSSED:
+        // Both called at once and the peer's offer won: ours is gone, the peer's (placed again
+        // shortly) is answered.
+        if (ns->call.active && ns->call.locally) {
+            netsim_log("crossing calls: answering the peer's call instead");
+            ns->call.locally = false;
+            s.state = st::idle;
+            s.session_nonce = 0;
+            s.start_ack_queued = false;
+        }
         break;
     case NETSIM_IN_FRIEND_REGISTERED:
         if (ns->keeps_friends)
@@ -411,6 +472,17 @@ void netsim_set_direct_session(netsim_instance* ns, const netsim_direct_session&
 
 // ---- configuration ----
 
+namespace {
+
+const char* g_config_fault = "argument";
+
+} // namespace
+
+const char* netsim_configure_fault()
+{
+    return g_config_fault;
+}
+
 bool netsim_configure(netsim_instance* ns, const char* arg)
 {
     netsim_config c{};
@@ -418,8 +490,10 @@ bool netsim_configure(netsim_instance* ns, const char* arg)
     if (ns->keeps_friends)
         netsim_friends_reset();
     ns->begin_wait_retry_at_ms = 0;
-    if (!netsim_parse_config(arg, &c)) {
+    netsim_config_part fault = netsim_config_part::none;
+    if (!netsim_parse_config(arg, &c, &fault)) {
         netsim_config_clear(&c);
+        g_config_fault = netsim_config_part_name(fault);
         return false;
     }
     ns->cfg = c;
@@ -509,6 +583,7 @@ bool netsim_startup(netsim_instance* ns)
         ctx->inq = &ns->inq;
         ctx->title_status = &ns->title_status;
         ctx->title_reason = &ns->title_reason;
+        ctx->gauge = &ns->gauge;
         ctx->direct = ns->direct.valid ? direct_for_game(ns, ns->direct_games) : ns->direct;
         ns->direct_used = false;
         // SIP call control; the test-only session without SIP runs without it.
@@ -530,12 +605,34 @@ bool netsim_startup(netsim_instance* ns)
     }
     if (ok) {
         publish_settings(ns);
+        ns->startup_problem = netsim_outcome::none;
+        ns->startup_detail[0] = '\0';
         ns->begin_wait_retry_at_ms = 0;
         ns->title_status.store(NETSIM_TITLE_RUNNING);
         return true;
     }
-    if (err[0] != '\0')
+    // The player is told which address could not be had: the listen address in registrar mode,
+    // the server's name otherwise.
+    if (!link_open && ctx != nullptr) {
+        bool resolve = std::strncmp(err, "cannot resolve", 14) == 0 || !registrar_mode(ns);
+        if (resolve)
+            std::snprintf(ns->startup_detail, sizeof ns->startup_detail, "%s:%s", sip.server_host_buf,
+                          sip.server_port_buf);
+        else
+            std::snprintf(ns->startup_detail, sizeof ns->startup_detail, "%s:%s",
+                          ns->cfg.listen_host_buf[0] != '\0' ? ns->cfg.listen_host_buf : "0.0.0.0",
+                          ns->cfg.listen_port_buf);
+        ns->startup_problem = resolve ? netsim_outcome::cannot_resolve : netsim_outcome::cannot_bind;
+        netsim_err("%s %s: %s", resolve ? "cannot reach the server" : "cannot bind", ns->startup_detail, err);
+    } else if (!link_open && err[0] != '\0') {
         netsim_err("%s", err);
+    } else if (err[0] != '\0') {
+        netsim_err("%s", err);
+        if (!ns->direct.valid && !registrar_mode(ns) && std::strncmp(err, "cannot resolve", 14) == 0) {
+            std::snprintf(ns->startup_detail, sizeof ns->startup_detail, "%s", sip.server_host_buf);
+            ns->startup_problem = netsim_outcome::cannot_resolve;
+        }
+    }
     if (ctx != nullptr) {
         netsim_sip_destroy(ctx->sip);
         ctx->sip = nullptr;
@@ -595,12 +692,66 @@ bool netsim_running(const netsim_instance* ns)
 
 void netsim_sync_enabled(netsim_instance* ns, bool enabled)
 {
+    ns->offers.accepting.store(enabled);
     if (enabled && ns->cfg.configured && !ns->session.running)
         netsim_startup(ns);
-    else if (!enabled && ns->session.running)
-        netsim_shutdown(ns);
-    else if (!enabled)
+    else if (!enabled && ns->session.running && !ns->call.active &&
+             ns->session.state != netsim_session_state::started)
+        drain_prestart(ns, nullptr); // reports while another mode is shown must not pile up
+    else if (!enabled && !ns->session.running)
         ns->title_status.store(NETSIM_TITLE_OFF);
+}
+
+netsim_outcome netsim_title_problem(const netsim_instance* ns, char* detail, std::size_t detail_len)
+{
+    if (detail != nullptr && detail_len > 0)
+        detail[0] = '\0';
+    if (!ns->session.running) {
+        if (detail != nullptr && detail_len > 0)
+            std::snprintf(detail, detail_len, "%s", ns->startup_detail);
+        return ns->startup_problem;
+    }
+    if (ns->title_status.load() == NETSIM_TITLE_REGISTERED)
+        return netsim_outcome::none;
+    switch (netsim_title_reason_get(ns)) {
+    case NETSIM_REASON_NO_ANSWER:
+        return netsim_outcome::server_no_answer;
+    case NETSIM_REASON_WRONG_PASSWORD:
+        return netsim_outcome::wrong_password;
+    case NETSIM_REASON_REFUSED:
+        return netsim_outcome::registration_refused;
+    default:
+        return netsim_outcome::none;
+    }
+}
+
+netsim_link_figures netsim_link_figures_get(netsim_instance* ns)
+{
+    // The share resent over the last second or so, not over the whole game.
+    struct window {
+        uint64 at_ms = 0;
+        uint32 sends = 0, resends = 0;
+        int pct = 0;
+    };
+    static window w;
+    netsim_link_figures f{};
+    int32 rtt = ns->gauge.rtt_us.load();
+    f.rtt_ms = rtt < 0 ? -1 : (rtt + 500) / 1000;
+    uint32 sends = ns->gauge.sends.load(), resends = ns->gauge.resends.load();
+    uint64 now = netsim_now_ms();
+    if (sends < w.sends || resends < w.resends) { // a new session
+        w = window{};
+        w.at_ms = now;
+    }
+    if (now - w.at_ms >= 1000) {
+        uint32 ds = sends - w.sends, dr = resends - w.resends;
+        w.pct = ds == 0 ? 0 : static_cast<int>((100u * dr + ds / 2) / ds);
+        w.at_ms = now;
+        w.sends = sends;
+        w.resends = resends;
+    }
+    f.resent_pct = w.pct;
+    return f;
 }
 
 int netsim_title_status_get(const netsim_instance* ns)
@@ -754,30 +905,96 @@ void adopt_offered_settings(netsim_instance* ns)
 
 } // namespace
 
-bool netsim_start_session(netsim_instance* ns, bool initiated_locally)
+namespace {
+
+netsim_call_state call_failed(netsim_instance* ns)
+{
+    ns->call.active = false;
+    start_failed(ns);
+    return netsim_call_state::failed;
+}
+
+// One look at the call: what the reports handled so far make of it.
+netsim_call_state call_step(netsim_instance* ns)
 {
     using st = netsim_session_state;
     netsim_session_record& s = ns->session;
-    // The waits below need the protocol thread: a stepped instance is driven by its test.
+    if (!ns->call.active)
+        return netsim_call_state::none;
+    if (s.state == st::error || s.state == st::peer_exited)
+        return call_failed(ns);
+    if (s.state == st::ready_to_ack && !s.start_ack_queued) {
+        put_out(ns, NETSIM_OUT_START_ACK, 0, 0, s.session_nonce);
+        s.start_ack_queued = true;
+        netsim_log("start_session ack queued session=0x%016llx local_player=%d",
+                   static_cast<unsigned long long>(s.session_nonce), s.local_player);
+    }
+    if (s.state == st::start_acked) {
+        s.state = st::started;
+        ns->call.active = false;
+        if (ns->call.locally && ns->call.peer[0] != '\0')
+            set_peer_user(ns, ns->call.peer);
+        if (!ns->call.locally)
+            adopt_offered_settings(ns);
+        netsim_log("session started local_player=%d session=0x%016llx", s.local_player + 1,
+                   static_cast<unsigned long long>(s.session_nonce));
+        return netsim_call_state::playing;
+    }
+    if (netsim_now_ms() >= ns->call.until_ms) {
+        uint32 limit = static_cast<uint32>(ns->call.until_ms - ns->call.began_ms);
+        if (ns->call.locally) {
+            netsim_log("start_session timed out waiting for start ack session=0x%016llx",
+                       static_cast<unsigned long long>(s.session_nonce));
+            note_outcome(ns, static_cast<int>(netsim_outcome::call_not_answered), known_peer(ns));
+        } else {
+            netsim_log("start_session timed out after %u ms waiting for the caller", limit);
+            note_outcome(ns, static_cast<int>(netsim_outcome::connection_lost), known_peer(ns));
+        }
+        return call_failed(ns);
+    }
+    return ns->call.locally ? netsim_call_state::calling : netsim_call_state::answering;
+}
+
+netsim_call_state call_begin(netsim_instance* ns, bool initiated_locally, uint32 caller_limit_ms)
+{
+    using st = netsim_session_state;
+    netsim_session_record& s = ns->session;
+    ns->call.active = false;
+    // The waits need the protocol thread: a stepped instance is driven by its test.
     if (!ns->cfg.configured || !s.running || ns->params.stepped)
-        return false;
+        return netsim_call_state::failed;
     if (ns->direct.valid)
-        return start_direct(ns);
+        return start_direct(ns) ? netsim_call_state::playing : netsim_call_state::failed;
+    drain_prestart(ns, nullptr);
+    // The peer's call came in just before our start: answer it rather than call across it.
+    if (initiated_locally && (s.remote_start_pending || s.state == st::remote_start_seen || s.state == st::ready_to_ack ||
+                              (s.state == st::start_seen && s.local_player == 1))) {
+        netsim_log("start_session: the peer is calling, answering it");
+        initiated_locally = false;
+    }
+    s.remote_start_pending = false;
     if (initiated_locally) {
         queue_in_clear_session(&ns->inq);
         reset_session_record(ns);
         publish_settings(ns); // what the call offers
     }
-    drain_prestart(ns, nullptr);
-    if (s.state == st::error || s.state == st::peer_exited)
-        return start_failed(ns);
+    if (s.state == st::error || s.state == st::peer_exited) {
+        start_failed(ns);
+        return netsim_call_state::failed;
+    }
     if (s.state == st::started)
-        return true;
-    char peer[NETSIM_USER_LEN] = "";
+        return netsim_call_state::playing;
+    ns->call.locally = initiated_locally;
+    ns->call.peer[0] = '\0';
+    ns->call.began_ms = netsim_now_ms();
+    // The answerer's wait is bounded too: a caller that vanishes before its call is connected
+    // must not leave this machine waiting for ever.
+    ns->call.until_ms = ns->call.began_ms + (initiated_locally ? caller_limit_ms : netsim_backstop_ms());
     if (initiated_locally) {
         std::string_view selected = ns->keeps_friends ? netsim_friend_selected_name() : std::string_view();
         if (selected.size() >= NETSIM_USER_LEN)
-            return false;
+            return netsim_call_state::failed;
+        char peer[NETSIM_USER_LEN];
         std::snprintf(peer, sizeof peer, "%.*s", len_of(selected), selected.data());
         s.state = st::idle;
         s.session_nonce = make_nonce();
@@ -787,51 +1004,92 @@ bool netsim_start_session(netsim_instance* ns, bool initiated_locally)
         netsim_out_ev_set_peer_user(&ev, peer);
         queue_out_put(&ns->outq, &ev);
         std::string_view shown = peer[0] == '\0' ? ns->cfg.sip.peer_user() : std::string_view(peer);
+        std::snprintf(ns->call.peer, sizeof ns->call.peer, "%.*s", len_of(shown), shown.data());
         netsim_log("start_session waiting for start ack session=0x%016llx peer=%.*s",
                    static_cast<unsigned long long>(s.session_nonce), len_of(shown), shown.data());
     } else {
+        std::snprintf(ns->call.peer, sizeof ns->call.peer, "%s", s.peer_user);
         netsim_log("start_session waiting for remote start");
     }
-    // The answerer's wait is bounded too: a caller that vanishes before its call is connected
-    // must not leave this machine on "WAITING FOR PEER" for ever.
-    uint32 limit = initiated_locally ? CALLER_START_WAIT_MS : netsim_backstop_ms();
-    uint64 until = netsim_now_ms() + limit;
-    while (s.state != st::error && s.state != st::peer_exited) {
-        if (s.state == st::ready_to_ack && !s.start_ack_queued) {
-            put_out(ns, NETSIM_OUT_START_ACK, 0, 0, s.session_nonce);
-            s.start_ack_queued = true;
-            netsim_log("start_session ack queued session=0x%016llx local_player=%d",
-                       static_cast<unsigned long long>(s.session_nonce), s.local_player);
-        }
-        if (s.state == st::start_acked) {
-            s.state = st::started;
-            if (initiated_locally && peer[0] != '\0')
-                set_peer_user(ns, peer);
-            if (!initiated_locally)
-                adopt_offered_settings(ns);
-            netsim_log("session started local_player=%d session=0x%016llx", s.local_player + 1,
-                       static_cast<unsigned long long>(s.session_nonce));
-            return true;
-        }
+    ns->call.active = true;
+    return call_step(ns);
+}
+
+} // namespace
+
+netsim_call_state netsim_call_begin(netsim_instance* ns, bool initiated_locally)
+{
+    return call_begin(ns, initiated_locally, TITLE_CALL_WAIT_MS);
+}
+
+netsim_call_state netsim_call_poll(netsim_instance* ns)
+{
+    if (!ns->call.active)
+        return netsim_call_state::none;
+    if (!ns->session.running) {
+        ns->call.active = false;
+        return netsim_call_state::failed;
+    }
+    drain_prestart(ns, nullptr);
+    return call_step(ns);
+}
+
+void netsim_call_cancel(netsim_instance* ns)
+{
+    if (!ns->call.active)
+        return;
+    netsim_log("start_session given up: cancelled by the player");
+    note_outcome(ns, static_cast<int>(netsim_outcome::call_cancelled), known_peer(ns));
+    call_failed(ns);
+}
+
+std::string_view netsim_call_peer(const netsim_instance* ns)
+{
+    return known_peer(ns);
+}
+
+uint32 netsim_call_elapsed_ms(const netsim_instance* ns)
+{
+    if (!ns->call.active)
+        return 0;
+    return static_cast<uint32>(netsim_now_ms() - ns->call.began_ms);
+}
+
+bool netsim_take_outcome(netsim_instance* ns, netsim_outcome* o, char* peer, std::size_t peer_len)
+{
+    if (ns->outcome == netsim_outcome::none)
+        return false;
+    *o = ns->outcome;
+    if (peer != nullptr && peer_len > 0)
+        std::snprintf(peer, peer_len, "%s", ns->outcome_peer);
+    ns->outcome = netsim_outcome::none;
+    ns->outcome_peer[0] = '\0';
+    return true;
+}
+
+void netsim_note_outcome(netsim_instance* ns, netsim_outcome o)
+{
+    note_outcome(ns, static_cast<int>(o), known_peer(ns));
+}
+
+bool netsim_start_session(netsim_instance* ns, bool initiated_locally)
+{
+    netsim_call_state st = call_begin(ns, initiated_locally, CALLER_START_WAIT_MS);
+    while (st == netsim_call_state::calling || st == netsim_call_state::answering) {
         uint64 now = netsim_now_ms();
+        uint64 left = ns->call.until_ms > now ? ns->call.until_ms - now : 0;
         netsim_in_ev ev;
-        wait_result w = now >= until ? wait_result::timeout
-                                     : wait_report(ns, &ev, static_cast<uint32>(until - now), nullptr);
+        wait_result w = wait_report(ns, &ev, static_cast<uint32>(left < SLICE_MS ? left : SLICE_MS), nullptr);
         if (w == wait_result::quit) {
             netsim_log("start_session given up: quit requested");
+            ns->call.active = false;
             return start_failed(ns);
         }
-        if (w == wait_result::timeout) {
-            if (initiated_locally)
-                netsim_log("start_session timed out waiting for start ack session=0x%016llx",
-                           static_cast<unsigned long long>(s.session_nonce));
-            else
-                netsim_log("start_session timed out after %u ms waiting for the caller", limit);
-            return start_failed(ns);
-        }
-        handle_prestart_event(ns, ev, nullptr);
+        if (w == wait_result::report)
+            handle_prestart_event(ns, ev, nullptr);
+        st = call_step(ns);
     }
-    return start_failed(ns);
+    return st == netsim_call_state::playing;
 }
 
 bool netsim_sync_frame(netsim_instance* ns, uint32 frame, uint8 local_bits, bool local_freeze, uint8* remote_bits,
@@ -845,17 +1103,23 @@ bool netsim_sync_frame(netsim_instance* ns, uint32 frame, uint8 local_bits, bool
     put_out(ns, NETSIM_OUT_FRAME, frame, bits, s.session_nonce);
     netsim_log("submitted local frame frame=%u", frame);
     // Before the first frame the peer may still be starting: the player may give up waiting.
-    // Afterwards the protocol thread's sync time-out ends a silent link; the back-stop only
-    // guards against a thread that no longer reports at all.
+    // Afterwards a silent link freezes the game: the player is shown how long, the protocol
+    // thread's sync time-out (the link's grace) ends it, and a quit asked for meanwhile ends it
+    // once the quit had its chance to go across. The back-stop only guards against a thread
+    // that no longer reports at all.
     bool first = !s.frame_synced;
     uint32 limit = netsim_backstop_ms();
-    uint64 until = netsim_now_ms() + limit;
+    uint64 began = netsim_now_ms();
+    uint64 until = began + limit;
+    const netsim_game_view* v = view();
+    bool shown = false;
     for (;;) {
         uint64 now = netsim_now_ms();
         netsim_in_ev ev;
-        wait_result w = now >= until ? wait_result::timeout
-                                     : wait_report(ns, &ev, static_cast<uint32>(until - now),
-                                                   first ? quit_requested_fn : nullptr, first);
+        uint64 left = until > now ? until - now : 0;
+        wait_result w = left == 0 ? wait_result::timeout
+                                  : wait_report(ns, &ev, static_cast<uint32>(first || left < 250 ? left : 250),
+                                                first ? quit_requested_fn : nullptr, first, first);
         if (w == wait_result::quit) {
             netsim_log("sync frame=%u aborted: quit waiting for the peer", frame);
             put_out(ns, NETSIM_OUT_ABORT);
@@ -863,12 +1127,30 @@ bool netsim_sync_frame(netsim_instance* ns, uint32 frame, uint8 local_bits, bool
             return false;
         }
         if (w == wait_result::timeout) {
+            uint64 t = netsim_now_ms();
+            if (t < until) {
+                uint32 waited = static_cast<uint32>(t - began);
+                if (waited >= HICCUP_SHOW_MS && v != nullptr && v->link_waiting != nullptr) {
+                    v->link_waiting(waited, static_cast<uint32>(netsim_sync_timeout_ns() / 1000000u));
+                    shown = true;
+                }
+                if (waited >= HICCUP_QUIT_MS && (quit_seen() || (quit_requested_fn != nullptr && quit_requested_fn()))) {
+                    netsim_log("sync frame=%u aborted: quit while the peer is silent", frame);
+                    put_out(ns, NETSIM_OUT_ABORT);
+                    s.state = netsim_session_state::error;
+                    return false;
+                }
+                continue;
+            }
             netsim_err("sync frame=%u aborted: no report from the NetSim thread in %u ms", frame, limit);
             put_out(ns, NETSIM_OUT_ABORT);
+            note_outcome(ns, static_cast<int>(netsim_outcome::connection_lost), known_peer(ns));
             s.state = netsim_session_state::error;
             return false;
         }
         if (ev.type == NETSIM_IN_FRAME && ev.frame == frame) {
+            if (shown)
+                v->link_waiting(0, 0);
             if (!s.frame_synced && s.peer_user[0] != '\0' && ns->keeps_friends) {
                 netsim_friend_touch(peer_user(ns));
                 netsim_log("a game played with %s", s.peer_user);
@@ -881,22 +1163,37 @@ bool netsim_sync_frame(netsim_instance* ns, uint32 frame, uint8 local_bits, bool
         }
         if (ev.type == NETSIM_IN_EXIT) {
             netsim_log("sync frame=%u aborted: peer exit", frame);
+            note_outcome(ns, ev.outcome > 0 ? ev.outcome : static_cast<int>(netsim_outcome::peer_left),
+                         known_peer(ns));
             s.state = netsim_session_state::peer_exited;
             return false;
         }
         if (ev.type == NETSIM_IN_ERROR) {
             netsim_log("sync frame=%u aborted: %s", frame, ev.why[0] != '\0' ? ev.why : "internal error");
+            note_outcome(ns, ev.outcome > 0 ? ev.outcome : static_cast<int>(netsim_outcome::connection_lost),
+                         known_peer(ns));
             s.state = netsim_session_state::error;
             return false;
         }
         if (ev.type == NETSIM_IN_FRIEND_REGISTERED && ns->keeps_friends)
             netsim_friend_registered(ev.peer_user());
+        if (ev.type == NETSIM_IN_NOTICE)
+            note_outcome(ns, ev.outcome, ev.peer_user());
     }
 }
 
 void netsim_stop_session(netsim_instance* ns)
 {
-    if (!ns->session.running || ns->session.state != netsim_session_state::started)
+    using st = netsim_session_state;
+    if (!ns->session.running)
+        return;
+    // A session the peer or the link already ended needs no stop; its record is done with all
+    // the same, so that the next session counts its own first frame.
+    if (ns->session.state == st::peer_exited || ns->session.state == st::error) {
+        reset_session_record(ns);
+        return;
+    }
+    if (ns->session.state != st::started)
         return;
     netsim_log("stop_session");
     put_out(ns, NETSIM_OUT_STOP);
@@ -1014,6 +1311,46 @@ void netsim_retry_busy_calls(bool on)
 bool netsim_start_session(bool initiated_locally)
 {
     return netsim_start_session(netsim_program(), initiated_locally);
+}
+netsim_call_state netsim_call_begin(bool initiated_locally)
+{
+    return netsim_call_begin(netsim_program(), initiated_locally);
+}
+netsim_call_state netsim_call_poll()
+{
+    return netsim_call_poll(netsim_program());
+}
+void netsim_call_cancel()
+{
+    netsim_call_cancel(netsim_program());
+}
+std::string_view netsim_call_peer()
+{
+    return netsim_call_peer(netsim_program());
+}
+uint32 netsim_call_elapsed_ms()
+{
+    return netsim_call_elapsed_ms(netsim_program());
+}
+bool netsim_take_outcome(netsim_outcome* o, char* peer, std::size_t peer_len)
+{
+    return netsim_take_outcome(netsim_program(), o, peer, peer_len);
+}
+void netsim_note_outcome(netsim_outcome o)
+{
+    netsim_note_outcome(netsim_program(), o);
+}
+netsim_outcome netsim_title_problem(char* detail, std::size_t detail_len)
+{
+    return netsim_title_problem(netsim_program(), detail, detail_len);
+}
+bool netsim_registrar_mode()
+{
+    return registrar_mode(netsim_program());
+}
+netsim_link_figures netsim_link_figures_get()
+{
+    return netsim_link_figures_get(netsim_program());
 }
 bool netsim_sync_frame(uint32 frame, uint8 local_bits, bool local_freeze, uint8* remote_bits, bool* remote_freeze,
                        int* remote_lead_ms, bool (*quit_requested)())

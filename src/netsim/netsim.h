@@ -6,6 +6,7 @@
 // state itself.
 #pragma once
 
+#include "netsim/netsim_outcome.h"
 #include "netsim/netsim_view.h"
 #include "platform/sapper_types.h"
 
@@ -17,6 +18,8 @@ const netsim_game_view* netsim_get_game_view();
 // ---- configuration, start and stop ----
 
 bool netsim_configure(const char* arg); // the /N argument; false when it is invalid
+// The part of the last refused /N argument at fault: "user", "password", "host", "port", "peer".
+const char* netsim_configure_fault();
 bool netsim_configured();
 // The account's password when the /N argument gave none (from SAPPER_NETSIM_PASSWORD or
 // SAPPER.INI): false when it could never be one (1 to 31 characters, no control characters).
@@ -25,9 +28,15 @@ bool netsim_has_password();
 bool netsim_running();
 bool netsim_startup();
 void netsim_shutdown();
-// The title loop, on every pass: starts NetSim when the NetSim mode is selected, stops it
-// when the mode is left.
+// The title loop, on every pass: starts NetSim when the NetSim mode is selected. Once started it
+// keeps running when the mode is left (its registration and the peer's binding stay valid, so a
+// call right after coming back works) and refuses calls until the mode is selected again.
 void netsim_sync_enabled(bool enabled);
+// How long a silent link freezes the game before it ends with "connection lost" (SAPPER.INI
+// NetSim LinkGrace; 10 s unless set; SAPPER_NETSIM_SYNC_TIMEOUT, in ms, overrides it).
+inline constexpr uint32 NETSIM_LINK_GRACE_DEFAULT_MS = 10000;
+void netsim_set_link_grace_ms(uint32 ms);
+uint32 netsim_link_grace_ms();
 
 // ---- the title screen ----
 
@@ -38,6 +47,11 @@ int netsim_title_status_get();
 enum netsim_title_reason { NETSIM_REASON_NONE, NETSIM_REASON_NO_ANSWER, NETSIM_REASON_WRONG_PASSWORD, NETSIM_REASON_REFUSED };
 int netsim_title_reason_get();
 const char* netsim_title_reason_text(int reason);
+// Why NetSim is not registered or not running (netsim_outcome::none when nothing is wrong, or
+// not known yet); for cannot_bind and cannot_resolve, detail names the address.
+netsim_outcome netsim_title_problem(char* detail, std::size_t detail_len);
+// Registrar mode: the peer registers here, this machine does not register anywhere.
+bool netsim_registrar_mode();
 // Handles the reports that came before a game; true when the friends list changed.
 bool netsim_pump_title_events();
 bool netsim_remote_start_requested();
@@ -48,7 +62,36 @@ bool netsim_remote_start_requested();
 // the peer still hanging up the last one). Off unless set; takes effect at the next start-up.
 void netsim_retry_busy_calls(bool on);
 
+// Starts a session and waits until it runs or fails (a replay run, tests).
 bool netsim_start_session(bool initiated_locally);
+
+// A call the title screen waits for without blocking: begun, then polled once a frame, until it
+// has started (playing: the game may run) or failed (netsim_take_outcome says why), or cancelled.
+enum class netsim_call_state { none, calling, answering, playing, failed };
+// Calls the selected friend (initiated_locally), or answers the peer that called. A peer whose
+// call has just come in is answered even when the local player pressed start.
+netsim_call_state netsim_call_begin(bool initiated_locally);
+netsim_call_state netsim_call_poll();
+// The player gave up: the call is withdrawn (a CANCEL goes out) and is over.
+void netsim_call_cancel();
+// The name of the peer being called or played (empty: not known).
+std::string_view netsim_call_peer();
+// Seconds the current call has been under way.
+uint32 netsim_call_elapsed_ms();
+
+// What the player is to be told now: the outcome of a call, a game or a refusal, with the
+// peer's name (taken once).
+bool netsim_take_outcome(netsim_outcome* o, char* peer, std::size_t peer_len);
+// The game notes an outcome it saw itself (the peer quit the game).
+void netsim_note_outcome(netsim_outcome o);
+
+// The link's figures during a game: the round-trip time (-1: not measured yet) and of the last
+// datagrams sent the part that had to be sent again, in percent.
+struct netsim_link_figures {
+    int rtt_ms;
+    int resent_pct;
+};
+netsim_link_figures netsim_link_figures_get();
 // Sends this frame's byte (the freeze flag added when local_freeze) and waits for the peer's
 // byte of the same frame: its bits with the freeze flag taken off, the freeze flag, and the
 // peer's lead. Before the first frame of a session quit_requested (may be null) is asked after

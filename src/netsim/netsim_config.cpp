@@ -75,13 +75,18 @@ namespace {
 // One reading of the argument. With registrar_password, registrar mode may carry a password too
 // ("alice:pw~bob", "alice:pw~bob@0.0.0.0:6000"): a reading tried only when the usual one fails,
 // so that every argument the usual grammar takes keeps its meaning.
-bool parse_config(const char* spec, netsim_config* cfgp, bool registrar_password)
+bool parse_config(const char* spec, netsim_config* cfgp, bool registrar_password, netsim_config_part* faultp)
 {
+    auto fail = [faultp](netsim_config_part p) {
+        *faultp = p;
+        return false;
+    };
     netsim_config_clear(cfgp);
     store(cfgp->listen_port_buf, "5060");
     if (spec == nullptr || std::strlen(spec) > max_spec_len)
-        return false;
+        return fail(netsim_config_part::whole);
     std::string_view s(spec);
+    bool listen_given = false;
 
     // A listen address follows the "@" in registrar mode: the "@" comes after a separator and has
     // no ":" before it (which would make it an account with a password).
@@ -97,17 +102,18 @@ bool parse_config(const char* spec, netsim_config* cfgp, bool registrar_password
             auto colon = listen.rfind(':');
             std::string_view host = colon == std::string_view::npos ? listen : listen.substr(0, colon);
             if (host.size() > 63 || !valid_host(host))
-                return false;
+                return fail(netsim_config_part::host);
             store(cfgp->listen_host_buf, host);
             if (colon != std::string_view::npos) {
                 std::string_view port = listen.substr(colon + 1);
                 if (!valid_port(port))
-                    return false;
+                    return fail(netsim_config_part::port);
                 store(cfgp->listen_port_buf, port);
             }
             if (before.size() > 511)
-                return false;
+                return fail(netsim_config_part::whole);
             s = before;
+            listen_given = true;
         }
     }
 
@@ -115,7 +121,7 @@ bool parse_config(const char* spec, netsim_config* cfgp, bool registrar_password
     if (sep == std::string_view::npos)
         sep = s.rfind('-');
     if (sep == 0)
-        return false;
+        return fail(netsim_config_part::user);
     std::string_view account = sep == std::string_view::npos ? s : s.substr(0, sep);
     std::string_view peer = sep == std::string_view::npos ? std::string_view() : s.substr(sep + 1);
 
@@ -128,22 +134,24 @@ bool parse_config(const char* spec, netsim_config* cfgp, bool registrar_password
             user = account.substr(0, colon);
             std::string_view password = account.substr(colon + 1, at - colon - 1);
             if (!fits(password, 1, 31) || !valid_password(password))
-                return false;
+                return fail(netsim_config_part::password);
             store(sip.password_buf, password);
         } else
             user = account.substr(0, at);
         if (!fits(user, 1, 63) || !valid_user(user))
-            return false;
+            return fail(netsim_config_part::user);
         store(sip.username_buf, user);
 
         std::string_view server = account.substr(at + 1);
         if (!fits(server, 1, 63))
-            return false;
+            return fail(netsim_config_part::host);
         auto colon2 = server.rfind(':');
         std::string_view host = colon2 == std::string_view::npos ? server : server.substr(0, colon2);
         std::string_view port = colon2 == std::string_view::npos ? std::string_view("5060") : server.substr(colon2 + 1);
-        if (!fits(host, 1, 63) || !valid_host(host) || !valid_port(port))
-            return false;
+        if (!fits(host, 1, 63) || !valid_host(host))
+            return fail(netsim_config_part::host);
+        if (!valid_port(port))
+            return fail(netsim_config_part::port);
         store(sip.server_host_buf, host);
         store(sip.server_port_buf, port);
     } else {
@@ -153,16 +161,23 @@ bool parse_config(const char* spec, netsim_config* cfgp, bool registrar_password
             user = account.substr(0, colon);
             std::string_view password = account.substr(colon + 1);
             if (!fits(password, 1, 31) || !valid_password(password))
-                return false;
+                return fail(netsim_config_part::password);
             store(sip.password_buf, password);
         }
         if (!fits(user, 1, 63) || !valid_user(user))
-            return false;
+            return fail(netsim_config_part::user);
         store(sip.username_buf, user);
     }
 
     if (peer.size() > 63 || !valid_user(peer))
-        return false;
+        return fail(netsim_config_part::peer);
+    // A "~" (or "-") that ends the argument names no one: leaving the peer out is the way to
+    // take calls from anyone (before a listen address the empty peer says the same). Calling
+    // oneself could never give a game.
+    if (sep != std::string_view::npos && peer.empty() && !listen_given)
+        return fail(netsim_config_part::peer);
+    if (peer == sip.username())
+        return fail(netsim_config_part::peer);
     store(sip.peer_user_buf, peer);
     cfgp->configured = true;
     return true;
@@ -170,13 +185,18 @@ bool parse_config(const char* spec, netsim_config* cfgp, bool registrar_password
 
 } // namespace
 
-bool netsim_parse_config(const char* spec, netsim_config* cfgp)
+bool netsim_parse_config(const char* spec, netsim_config* cfgp, netsim_config_part* faultp)
 {
-    if (parse_config(spec, cfgp, false))
+    netsim_config_part f1 = netsim_config_part::none, f2 = netsim_config_part::none;
+    if (parse_config(spec, cfgp, false, &f1))
         return true;
-    if (parse_config(spec, cfgp, true))
+    if (parse_config(spec, cfgp, true, &f2))
         return true;
     netsim_config_clear(cfgp);
+    // The registrar reading with a password names the part at fault when it got past the user
+    // name (the argument was meant that way); otherwise the usual reading does.
+    if (faultp != nullptr)
+        *faultp = f2 != netsim_config_part::none && f2 != netsim_config_part::user ? f2 : f1;
     return false;
 }
 
@@ -202,6 +222,24 @@ netsim_password_span netsim_arg_password(std::string_view spec)
     if (!ok || pw == 0 || colon == std::string_view::npos)
         return {0, 0};
     return {colon + 1, pw};
+}
+
+const char* netsim_config_part_name(netsim_config_part p)
+{
+    switch (p) {
+    case netsim_config_part::user:
+        return "user";
+    case netsim_config_part::password:
+        return "password";
+    case netsim_config_part::host:
+        return "host";
+    case netsim_config_part::port:
+        return "port";
+    case netsim_config_part::peer:
+        return "peer";
+    default:
+        return "argument";
+    }
 }
 
 std::string netsim_mask_arg(std::string_view spec)

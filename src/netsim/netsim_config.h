@@ -34,11 +34,16 @@ struct netsim_config {
 //   user[:password]@host[:port]~peer   with a SIP server (port 5060 unless given)
 //   user:password~peer[@[host][:port]] registrar mode whose peer must register with that
 //                                  password (digest); read only when no other form fits
-// The peer may be empty or left out; "-" separates the peer when there is no "~" (so a server
+// The peer may be left out (any peer may call); an empty one after the separator, or the user's
+// own name, is refused; "-" separates the peer when there is no "~" (so a server
 // name with "-" in it needs the "~"). Arguments that could never work are refused: empty or
 // over-long fields, ports that are not decimal 1..65535, hosts and user names with spaces or
 // control characters, a listen host with "~" or "@".
-bool netsim_parse_config(const char* spec, netsim_config* cfgp);
+// The part of a refused argument at fault.
+enum class netsim_config_part { none, whole, host, user, password, port, peer };
+bool netsim_parse_config(const char* spec, netsim_config* cfgp, netsim_config_part* faultp = nullptr);
+// "user", "password", "host", "port", "peer" ("argument" for the whole).
+const char* netsim_config_part_name(netsim_config_part p);
 
 // Clears a configuration, wiping the password.
 void netsim_config_clear(netsim_config* cfgp);

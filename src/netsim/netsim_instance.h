@@ -58,6 +58,15 @@ bool netsim_pump_title_events(netsim_instance* ns);
 bool netsim_remote_start_requested(netsim_instance* ns);
 void netsim_retry_busy_calls(netsim_instance* ns, bool on);
 bool netsim_start_session(netsim_instance* ns, bool initiated_locally);
+netsim_call_state netsim_call_begin(netsim_instance* ns, bool initiated_locally);
+netsim_call_state netsim_call_poll(netsim_instance* ns);
+void netsim_call_cancel(netsim_instance* ns);
+std::string_view netsim_call_peer(const netsim_instance* ns);
+uint32 netsim_call_elapsed_ms(const netsim_instance* ns);
+bool netsim_take_outcome(netsim_instance* ns, netsim_outcome* o, char* peer, std::size_t peer_len);
+void netsim_note_outcome(netsim_instance* ns, netsim_outcome o);
+netsim_outcome netsim_title_problem(const netsim_instance* ns, char* detail, std::size_t detail_len);
+netsim_link_figures netsim_link_figures_get(netsim_instance* ns);
 bool netsim_sync_frame(netsim_instance* ns, uint32 frame, uint8 local_bits, bool local_freeze, uint8* remote_bits,
                        bool* remote_freeze, int* remote_lead_ms, bool (*quit_requested)());
 void netsim_stop_session(netsim_instance* ns);

@@ -311,6 +311,8 @@ struct simple_args {
 struct error_args {
     const char* why;
     uint64 nonce;
+    int outcome = 0;
+    std::string_view user = {};
 };
 
 bool fill_simple(netsim_in_ev* evp, void* arg)
@@ -363,9 +365,38 @@ bool push_frame(netsim_in_queue* inq, uint32 frame, uint8 bits, int remote_lead_
         &a);
 }
 
-bool push_exit(netsim_in_queue* inq, uint64 nonce)
+bool push_exit(netsim_in_queue* inq, uint64 nonce, int outcome)
 {
-    return simple(inq, NETSIM_IN_EXIT, nonce);
+    error_args a{"", nonce, outcome};
+    return queue_in_put_fill(
+        inq,
+        [](netsim_in_ev* evp, void* arg) {
+            const auto* p = static_cast<error_args*>(arg);
+            evp->type = NETSIM_IN_EXIT;
+            evp->nonce = p->nonce;
+            evp->outcome = p->outcome;
+            return true;
+        },
+        &a);
+}
+bool push_crossed(netsim_in_queue* inq, uint64 nonce)
+{
+    return simple(inq, NETSIM_IN_CROSSED, nonce);
+}
+bool push_notice(netsim_in_queue* inq, int outcome, std::string_view peer_user)
+{
+    if (peer_user.size() >= NETSIM_USER_LEN)
+        peer_user = {};
+    error_args a{"", 0, outcome, peer_user};
+    return queue_in_put_fill(
+        inq,
+        [](netsim_in_ev* evp, void* arg) {
+            const auto* p = static_cast<error_args*>(arg);
+            evp->type = NETSIM_IN_NOTICE;
+            evp->outcome = p->outcome;
+            return netsim_in_ev_set_peer_user(evp, p->user);
+        },
+        &a);
 }
 bool push_gamestart(netsim_in_queue* inq, uint64 nonce)
 {
@@ -376,15 +407,16 @@ bool push_start_ack(netsim_in_queue* inq, uint64 nonce)
     return simple(inq, NETSIM_IN_START_ACK, nonce);
 }
 
-bool push_error(netsim_in_queue* inq, const char* why, uint64 nonce)
+bool push_error(netsim_in_queue* inq, const char* why, uint64 nonce, int outcome)
 {
-    error_args a{why != nullptr ? why : "", nonce};
+    error_args a{why != nullptr ? why : "", nonce, outcome};
     return queue_in_put_fill(
         inq,
         [](netsim_in_ev* evp, void* arg) {
             const auto* p = static_cast<error_args*>(arg);
             evp->type = NETSIM_IN_ERROR;
             evp->nonce = p->nonce;
+            evp->outcome = p->outcome;
             std::snprintf(evp->why, sizeof evp->why, "%s", p->why);
             return true;
         },

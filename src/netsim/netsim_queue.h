@@ -35,6 +35,11 @@ enum netsim_in_kind {
     NETSIM_IN_REMOTE_START = 205,
     NETSIM_IN_START_ACK = 206,
     NETSIM_IN_FRIEND_REGISTERED = 207,
+    // Something the player is to be told that belongs to no session of this side (an offer
+    // refused here: the caller plays other level data), with the outcome and the peer's name.
+    NETSIM_IN_NOTICE = 208,
+    // Our call was withdrawn for the peer's crossing one, which is to be answered.
+    NETSIM_IN_CROSSED = 209,
 };
 
 // The events hold no pointer into themselves (a peer name is a NUL-terminated buffer read
@@ -63,6 +68,7 @@ struct netsim_in_ev {
     uint64 nonce;
     char peer_user_buf[NETSIM_USER_LEN];
     char why[NETSIM_WHY_LEN];
+    int outcome; // exit, error and notice: what the player is told (netsim_outcome; 0: nothing)
     std::string_view peer_user() const { return peer_user_buf; }
 };
 
@@ -125,8 +131,10 @@ void queue_in_destroy(netsim_in_queue* qp);
 // session (0: tied to none).
 bool push_start(netsim_in_queue* inq, int player, uint64 nonce, std::string_view peer_user);
 bool push_frame(netsim_in_queue* inq, uint32 frame, uint8 bits, int remote_lead_ms, uint64 nonce);
-bool push_exit(netsim_in_queue* inq, uint64 nonce);
+bool push_exit(netsim_in_queue* inq, uint64 nonce, int outcome = 0);
 bool push_gamestart(netsim_in_queue* inq, uint64 nonce);
 bool push_start_ack(netsim_in_queue* inq, uint64 nonce);
-bool push_error(netsim_in_queue* inq, const char* why, uint64 nonce);
+bool push_error(netsim_in_queue* inq, const char* why, uint64 nonce, int outcome = 0);
+bool push_notice(netsim_in_queue* inq, int outcome, std::string_view peer_user);
+bool push_crossed(netsim_in_queue* inq, uint64 nonce);
 bool push_friend_registered(netsim_in_queue* inq, std::string_view peer_user);

@@ -2,6 +2,7 @@
 
 #include "netsim/netsim.h"
 #include "netsim/netsim_debug.h"
+#include "netsim/netsim_outcome.h"
 #include "netsim/netsim_sip.h"
 #include "platform/numbers.h"
 
@@ -192,21 +193,36 @@ void leave_session_locally(netsim_thread_state* tsp)
 
 } // namespace
 
-uint32 netsim_sync_timeout_parse_ms(const char* text)
+uint32 netsim_sync_timeout_parse_ms(const char* text, uint32 fallback)
 {
-    constexpr uint32 dflt = 1000;
     if (text == nullptr)
-        return dflt;
+        return fallback;
     // An hour without a frame is no time-out at all.
     number_result<uint32> r = parse_decimal<uint32>(text, 1, 3600u * 1000u);
-    return r.ok() ? r.value : dflt;
+    return r.ok() ? r.value : fallback;
+}
+
+namespace {
+
+std::atomic<uint32> g_link_grace_ms{NETSIM_LINK_GRACE_DEFAULT_MS};
+
+} // namespace
+
+void netsim_set_link_grace_ms(uint32 ms)
+{
+    g_link_grace_ms.store(ms >= 1 && ms <= 3600u * 1000u ? ms : NETSIM_LINK_GRACE_DEFAULT_MS);
+}
+
+uint32 netsim_link_grace_ms()
+{
+    return g_link_grace_ms.load();
 }
 
 uint64 netsim_sync_timeout_ns()
 {
-    static const uint64 ns = static_cast<uint64>(netsim_sync_timeout_parse_ms(std::getenv("SAPPER_NETSIM_SYNC_TIMEOUT"))) *
-                             1000000u;
-    return ns;
+    // The environment's value (tests) over the settings'.
+    static const char* const env = std::getenv("SAPPER_NETSIM_SYNC_TIMEOUT");
+    return static_cast<uint64>(netsim_sync_timeout_parse_ms(env, netsim_link_grace_ms())) * 1000000u;
 }
 
 thread_ctx* thread_ctx_alloc()
@@ -350,7 +366,11 @@ int thread_retry_ms(const netsim_thread_state* tsp)
 // The base is held to the cap (pending_retry_ms), never the cap raised to the base.
 int thread_retry_cap_ms()
 {
+    // A link that comes back after a hiccup is heard again within a quarter of a second however
+    // long the grace is: the retries keep the pace of a one-second time-out.
     uint64 cap = netsim_sync_timeout_ns() / 1000000u / 4;
+    if (cap > NETSIM_RETRY_CAP_MAX_MS)
+        cap = NETSIM_RETRY_CAP_MAX_MS;
     return static_cast<int>(cap < 1 ? 1 : cap);
 }
 
@@ -680,7 +700,7 @@ void thread_reset_session(netsim_thread_state* tsp, netsim_out_queue* outq)
 void thread_fail_session(netsim_thread_state* tsp, thread_ctx* ctxp, const char* why)
 {
     netsim_log("session failed: %s", why);
-    push_error(ctxp->inq, why, tsp->session_nonce);
+    push_error(ctxp->inq, why, tsp->session_nonce, static_cast<int>(netsim_outcome::connection_lost));
     if (tsp->session_nonce != 0)
         thread_sip_hangup(tsp, ctxp, why);
     thread_reset_session(tsp, ctxp->outq);
@@ -707,6 +727,10 @@ thread_step_result thread_handle_event(netsim_thread_state* tsp, thread_ctx* ctx
                 queue_out_clear_session(ctxp->outq);
         } else {
             netsim_log(abort ? "abort requested" : "drop stale stop while session inactive");
+            // A call given up is over even when its session already failed here: call control
+            // must not place it again.
+            if (abort)
+                thread_sip_hangup(tsp, ctxp, why);
             thread_reset_session(tsp, ctxp->outq);
         }
         r = THREAD_STEP_AGAIN;
@@ -819,6 +843,15 @@ void set_title_status(thread_ctx* ctxp)
     ctxp->title_reason->store(reason);
 }
 
+void publish_gauge(const netsim_thread_state* tsp, thread_ctx* ctxp)
+{
+    if (ctxp->gauge == nullptr)
+        return;
+    ctxp->gauge->rtt_us.store(tsp->rtprop_lpf_valid ? tsp->rtprop_lpf_us : -1);
+    ctxp->gauge->sends.store(tsp->stat_sends);
+    ctxp->gauge->resends.store(tsp->stat_resends);
+}
+
 } // namespace
 
 void thread_apply_sip_event(netsim_thread_state* tsp, thread_ctx* ctxp, const netsim_sip_event* evp)
@@ -863,15 +896,36 @@ void thread_apply_sip_event(netsim_thread_state* tsp, thread_ctx* ctxp, const ne
         if (!matches)
             break;
         netsim_log("session ended by SIP%s", tsp->exiting ? ", exiting" : "");
-        if (!tsp->exiting)
-            push_exit(ctxp->inq, tsp->session_nonce);
+        if (!tsp->exiting) {
+            netsim_outcome o = netsim_outcome::peer_left;
+            if (!tsp->session_active && tsp->session_offer_local)
+                o = netsim_outcome_for_call_status(evp->status, evp->timed_out);
+            else if (!tsp->session_active)
+                o = netsim_outcome::call_cancelled;
+            push_exit(ctxp->inq, tsp->session_nonce, static_cast<int>(o));
+        }
         thread_reset_session(tsp, ctxp->outq);
         break;
     case NETSIM_SIP_EV_ERROR:
         if (!matches)
             break;
         netsim_log("session ended by a SIP error");
-        push_error(ctxp->inq, "a SIP error", tsp->session_nonce);
+        {
+            netsim_outcome o = tsp->session_active ? netsim_outcome::connection_lost : netsim_outcome::call_refused;
+            if (!tsp->session_active && tsp->session_offer_local && (evp->status != 0 || evp->timed_out))
+                o = netsim_outcome_for_call_status(evp->status, evp->timed_out);
+            push_error(ctxp->inq, "a SIP error", tsp->session_nonce, static_cast<int>(o));
+        }
+        thread_reset_session(tsp, ctxp->outq);
+        break;
+    case NETSIM_SIP_EV_REFUSED:
+        push_notice(ctxp->inq, static_cast<int>(netsim_outcome::other_level_data), evp->peer_user());
+        break;
+    case NETSIM_SIP_EV_CROSSED:
+        if (!matches)
+            break;
+        netsim_log("our call withdrawn for the peer's crossing call");
+        push_crossed(ctxp->inq, tsp->session_nonce);
         thread_reset_session(tsp, ctxp->outq);
         break;
     case NETSIM_SIP_EV_ACKED:
@@ -912,6 +966,7 @@ thread_step_result thread_iterate(netsim_thread_state* tsp, thread_ctx* ctxp, ne
     if (r != THREAD_STEP_NONE)
         return r;
     thread_deliver_ready_frames(tsp, ctxp);
+    publish_gauge(tsp, ctxp);
     *wakep = thread_next_wakeup(tsp);
     if (ctxp->sip != nullptr)
         *wakep = netsim_sip_next_wakeup(ctxp->sip, *wakep);

@@ -98,6 +98,14 @@ struct netsim_thread_state {
 enum thread_step_result { THREAD_STEP_NONE = 0, THREAD_STEP_AGAIN = 1, THREAD_STEP_STOP = 2 };
 enum peer_seq_result { PEER_SEQ_REPEAT = 0, PEER_SEQ_ACCEPT = 1, PEER_SEQ_GAP = 2 };
 
+// The link's figures for the player (round-trip time, and of the datagrams sent how many had
+// to be sent again), published by the protocol loop and read by the game.
+struct netsim_link_gauge {
+    std::atomic<int32> rtt_us{-1}; // -1: not measured in this session
+    std::atomic<uint32> sends{0};
+    std::atomic<uint32> resends{0};
+};
+
 // The receive thread's context.
 struct netsim_rx_ctx {
     const netsim_link* link;
@@ -134,6 +142,7 @@ struct thread_ctx {
     netsim_in_queue* inq;
     std::atomic<int>* title_status; // the netsim_title_status values; null: none kept
     std::atomic<int>* title_reason; // the netsim_title_reason values; null: none kept
+    netsim_link_gauge* gauge;       // the link's figures as the game shows them; null: none kept
     netsim_direct_session direct;   // begun when the loop starts, when valid
 };
 
@@ -163,8 +172,13 @@ bool netsim_threads_start(netsim_thread_arg* argp, netsim_thread_t* thrp);
 void netsim_threads_shutdown(netsim_out_queue* outq, netsim_in_queue* inq, netsim_thread_t thr);
 
 // The sync time-out: SAPPER_NETSIM_SYNC_TIMEOUT in ms, default 1000 (also for 0, "" or junk).
+// The sync time-out: how long the link may stay silent before the game ends with "connection
+// lost". It is the link's grace (SAPPER.INI NetSim LinkGrace, default 10 s: a hiccup of a few
+// seconds freezes the game and it goes on), unless SAPPER_NETSIM_SYNC_TIMEOUT (ms, tests) says
+// otherwise. A peer that keeps a shorter one ends the game cleanly on its own side, with a BYE.
+inline constexpr uint32 NETSIM_RETRY_CAP_MAX_MS = 250;
 uint64 netsim_sync_timeout_ns();
-uint32 netsim_sync_timeout_parse_ms(const char* text);
+uint32 netsim_sync_timeout_parse_ms(const char* text, uint32 fallback);
 
 // One protocol thread's state, driven by the loop or, in the link simulator, by the test.
 void thread_state_init(netsim_thread_state* tsp);

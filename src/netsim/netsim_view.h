@@ -31,4 +31,7 @@ struct netsim_game_view {
     // Whether the program is to end (the window closed, a stop signal): every wait for the peer
     // asks it between its slices.
     bool (*quit_requested)();
+    // The peer's frame is late: waited_ms so far, of grace_ms before the game ends (called
+    // between slices while it lasts; 0, 0 when the frame came after all).
+    void (*link_waiting)(uint32 waited_ms, uint32 grace_ms);
 };

@@ -413,6 +413,8 @@ void display_async_stop()
     display_sync_destroy();
 }
 
+void overlay_compose(std::array<uint8, FRAME_BYTES>& pix);
+
 uint32 display_submit_frame()
 {
     queue_guard g;
@@ -420,6 +422,7 @@ uint32 display_submit_frame()
     display.pending_frame_seq = seq;
     display.pending16->pal = screen16.pal;
     display.pending16->pix = screen16.pix;
+    overlay_compose(display.pending16->pix);
     display.pending = true;
     SDL_CondSignal(display.queue_cv.get());
     return seq;
@@ -853,6 +856,63 @@ void gwrite_debug(int16 x, int16 y, int16 ch, int16 c)
     vgawrite(x, y, ch, c);
 }
 
+// --- The overlay ----------------------------------------------------------------------------
+
+struct overlay_line {
+    bool used = false;
+    int16 x = 0, y = 0, colour = 0;
+    bool opaque = false;
+    std::string text;
+};
+std::array<overlay_line, OVERLAY_SLOTS> overlay{};
+std::mutex overlay_lock;
+
+bool overlay_empty()
+{
+    std::lock_guard<std::mutex> g(overlay_lock);
+    for (const auto& l : overlay)
+        if (l.used)
+            return false;
+    return true;
+}
+
+// Lays the overlay's lines over a copy of the frame that is about to be shown.
+void overlay_compose(std::array<uint8, FRAME_BYTES>& pix)
+{
+    std::lock_guard<std::mutex> g(overlay_lock);
+    for (const auto& l : overlay) {
+        if (!l.used)
+            continue;
+        int fx = xratio * l.x, fy = yratio * l.y;
+        for (char ch : l.text) {
+            int code = static_cast<unsigned char>(ch);
+            if (code >= ALPHA_FIRST && code <= 126) {
+                const ch2bmap_image* gi = ch2bmap(&alphas, code - ALPHA_FIRST, 3, 12);
+                if (gi->pixels != nullptr) {
+                    const uint8* glyph = glyph_in_colour(gi, static_cast<int16>(code), l.colour);
+                    for (int r = 0; r < GLYPH_H; ++r) {
+                        int y = fy + r;
+                        if (y < 0 || y >= FRAME_H)
+                            continue;
+                        for (int k = 0; k < GLYPH_W; ++k) {
+                            int x = fx + k;
+                            uint8 v = glyph[r * GLYPH_W + k];
+                            if (x >= 0 && x < FRAME_W && (l.opaque || v != 0))
+                                pix[static_cast<std::size_t>(y * FRAME_W + x)] = v;
+                        }
+                    }
+                }
+            } else if (l.opaque) {
+                for (int r = 0; r < GLYPH_H; ++r)
+                    for (int k = 0; k < GLYPH_W; ++k)
+                        if (fy + r >= 0 && fy + r < FRAME_H && fx + k >= 0 && fx + k < FRAME_W)
+                            pix[static_cast<std::size_t>((fy + r) * FRAME_W + fx + k)] = 0;
+            }
+            fx += GLYPH_W;
+        }
+    }
+}
+
 void gflush_async()
 {
     doscreenupdate(false);
@@ -1034,7 +1094,14 @@ void doscreenupdate(bool wait)
             display_wait_for_frame(seq);
         return;
     }
-    present(screen16, 0);
+    if (overlay_empty()) {
+        present(screen16, 0);
+        return;
+    }
+    static frame16 shown;
+    shown = screen16;
+    overlay_compose(shown.pix);
+    present(shown, 0);
 }
 
 void doscreenupdate_unpaced()
@@ -1092,6 +1159,48 @@ bool video_display_lost()
 void video_set_display_lost_hook(int (*hook)())
 {
     lost_hook = hook;
+}
+
+void video_overlay_set(int slot, int16 x, int16 y, std::string_view text, int16 colour, bool opaque)
+{
+    if (slot < 0 || slot >= OVERLAY_SLOTS)
+        return;
+    std::lock_guard<std::mutex> g(overlay_lock);
+    overlay_line& l = overlay[static_cast<std::size_t>(slot)];
+    l.used = !text.empty();
+    l.x = x;
+    l.y = y;
+    l.colour = colour;
+    l.opaque = opaque;
+    l.text.assign(text.substr(0, 40));
+}
+
+void video_overlay_clear(int slot)
+{
+    video_overlay_set(slot, 0, 0, {}, 0, false);
+}
+
+void video_overlay_clear_all()
+{
+    for (int i = 0; i < OVERLAY_SLOTS; ++i)
+        video_overlay_clear(i);
+}
+
+std::string video_overlay_text(int slot)
+{
+    if (slot < 0 || slot >= OVERLAY_SLOTS)
+        return {};
+    std::lock_guard<std::mutex> g(overlay_lock);
+    const overlay_line& l = overlay[static_cast<std::size_t>(slot)];
+    return l.used ? l.text : std::string();
+}
+
+void video_compose_frame(uint8* out)
+{
+    static std::array<uint8, FRAME_BYTES> pix;
+    pix = screen16.pix;
+    overlay_compose(pix);
+    std::memcpy(out, pix.data(), pix.size());
 }
 
 void vga_select()

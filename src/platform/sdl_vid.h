@@ -6,6 +6,8 @@
 #include "platform/sapper_types.h"
 
 #include <array>
+#include <string>
+#include <string_view>
 
 // Settings (INI section "Graphics", option /F).
 extern bool g_bWindowed;              // true unless full screen was asked for
@@ -74,6 +76,30 @@ bool video_headless();
 // sees a quit request and ends in order, or the hook ends it a second later.
 bool video_display_lost();
 void video_set_display_lost_hook(int (*hook)());
+
+// --- The overlay ----------------------------------------------------------------------------
+// Lines of text the display lays over the frame as it shows it, never drawn into the frame the
+// game draws and reads back (its pixels decide collisions and digging), so what they say cannot
+// change a game: the session's messages, the marks on the playfield, the link's figures. One
+// line a slot, at a logical position like the text of the draw interface; an opaque line hides
+// what lies under its characters' cells, a clear one only under their strokes.
+enum video_overlay_slot {
+    OVERLAY_MESSAGE1,   // the session's message lines, at the top of the screen
+    OVERLAY_MESSAGE2,
+    OVERLAY_MARK_LOCAL, // "YOU" over the local sapper at the start of a round
+    OVERLAY_MARK_PEER,  // the peer's name over the peer's sapper
+    OVERLAY_LINK,       // the link's figures on the pause screen
+    OVERLAY_ROW,        // the NetSim row's state in words, on the title screen
+    OVERLAY_SLOTS
+};
+void video_overlay_set(int slot, int16 x, int16 y, std::string_view text, int16 colour, bool opaque);
+void video_overlay_clear(int slot);
+void video_overlay_clear_all();
+// The slot's text as it is shown ("" when empty): what the player reads, for tests.
+std::string video_overlay_text(int slot);
+// The frame as the display shows it: the game's frame with the overlay laid over it
+// (VGA_FRAME_W x VGA_FRAME_H palette indices).
+void video_compose_frame(uint8* out);
 
 // Whether the window is open (between ginit and graphicsoff, never in CGA mode).
 bool video_is_open();

@@ -214,12 +214,15 @@ TEST_F(BinaryTest, ExitPaths)
         const char* err_has;
         bool usage;
     } cases[] = {
-        {"/H", 1, "", true},
-        {"-?", 1, "", true},
+        {"/H", 0, "", true}, // the usage asked for: no error
+        {"-?", 0, "", true},
         {"/Z", 1, "Unknown option \"/Z\"\n", true},
         {"-x", 1, "Unknown option \"-x\"\n", true},
-        {"/N:~bob", 1, "Invalid /N argument \"~bob\"\n", false}, // no user name
-        {"/N:al-ice:hunter2@siphost:0~bob", 1, "Invalid /N argument \"al-ice:****@siphost:0~bob\"\n", false},
+        {"/N:~bob", 1, "Invalid /N argument \"~bob\": check the user\n", false},
+        {"/N:alice~alice", 1, "Invalid /N argument \"alice~alice\": check the peer\n", false},
+        {"/N:alice~", 1, "Invalid /N argument \"alice~\": check the peer\n", false},
+        {"/N:al-ice:hunter2@siphost:0~bob", 1, "Invalid /N argument \"al-ice:****@siphost:0~bob\": check the port\n",
+         false},
         // A number is the option's whole value: none is taken from a part of it.
         {"/S:5x", 1, "Invalid /S argument \"5x\"\n", false},
         {"-g+30", 1, "Invalid -g argument \"+30\"\n", false},
@@ -227,7 +230,7 @@ TEST_F(BinaryTest, ExitPaths)
         {"/I:3x", 1, "Invalid /I argument \"3x\"\n", false},
         {"NOSUCH", 1, "read_levf: NOSUCH: levels file open error: No such file or directory\nlevels load error\n",
          false},
-        {"/O /H", 1, "", true}, // a stray loop option is ignored, never a loop without end
+        {"/O /H", 0, "", true}, // a stray loop option is ignored, never a loop without end
         {"/E:none.esrf", 1, "Cannot play back none.esrf: ", false},
         // A failed /P goes on, but says why (here the unknown option after it ends the run).
         {"/P:none.srf /O /Z", 1, "Cannot play back none.srf: No such file or directory\nUnknown option", true},

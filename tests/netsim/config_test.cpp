@@ -34,7 +34,6 @@ TEST(NetsimConfig, Forms)
         {"alice~bob@127.0.0.1", "alice", "", "", "", "bob", "127.0.0.1", "5060"},
         {"alice~@:6000", "alice", "", "", "", "", "", "6000"},
         {"alice", "alice", "", "", "", "", "", "5060"},
-        {"alice~", "alice", "", "", "", "", "", "5060"},
         {"al-ice~bob", "al-ice", "", "", "", "bob", "", "5060"},
         {"alice-bob", "alice", "", "", "", "bob", "", "5060"},
         // with a server
@@ -67,43 +66,55 @@ TEST(NetsimConfig, Forms)
     }
 }
 
+// Each refused argument, with the part the message names.
 TEST(NetsimConfig, Refused)
 {
     const std::string a32 = "alice:" + pw32 + "@siphost~bob";
     const std::string u64 = name64 + "~bob";
     const std::string p64 = "alice~" + name64;
-    // Empty or over-long fields.
-    const std::string refused[] = {
-        "~bob",
-        "",
-        "alice:@siphost~bob",      // empty password
-        a32,                       // password of 32 characters
-        "alice@siphost:~bob",      // empty port
-        "alice@:5070~bob",         // empty host
-        "alice~bob@0.0.0.0:12345678", // listen port of 8 digits
-        u64,
-        p64,
+    const struct {
+        std::string arg;
+        const char* part;
+    } refused[] = {
+        // Empty or over-long fields.
+        {"~bob", "user"},
+        {"", "user"},
+        {"alice:@siphost~bob", "password"},  // empty password
+        {a32, "password"},                   // password of 32 characters
+        {"alice@siphost:~bob", "port"},      // empty port
+        {"alice@:5070~bob", "host"},         // empty host
+        {"alice~bob@0.0.0.0:12345678", "port"}, // listen port of 8 digits
+        {u64, "user"},
+        {p64, "peer"},
         // Arguments that could never work: refused at once instead of retried for ever.
-        "al-ice@siphost~bob",      // listen host "siphost~bob"
-        "alice~bob@0.0.0.0:0",
-        "alice~bob@0.0.0.0:65536",
-        "alice~bob@0.0.0.0:+60",
-        "alice~bob@0.0.0.0:60x",
-        "alice~bob@my host",
-        "alice~bob@a@b",
-        "alice@siphost:99999~bob",
-        "alice@sip host~bob",
-        "al ice~bob",
-        "alice~b\x01ob",
-        "alice~bob@\x1b[2J",
-        "alice:~bob",              // empty registrar password
-        "alice:secret~bob@my host",
-        "alice:secret~bob@a@b",
+        {"al-ice@siphost~bob", "host"},      // listen host "siphost~bob"
+        {"alice~bob@0.0.0.0:0", "port"},
+        {"alice~bob@0.0.0.0:65536", "port"},
+        {"alice~bob@0.0.0.0:+60", "port"},
+        {"alice~bob@0.0.0.0:60x", "port"},
+        {"alice~bob@my host", "host"},
+        {"alice~bob@a@b", "host"},
+        {"alice@siphost:99999~bob", "port"},
+        {"alice@sip host~bob", "host"},
+        {"al ice~bob", "user"},
+        {"alice~b\x01ob", "peer"},
+        {"alice~bob@\x1b[2J", "host"},
+        {"alice:~bob", "password"},          // empty registrar password
+        {"alice:secret~bob@my host", "host"},
+        {"alice:secret~bob@a@b", "host"},
+        // No one to play with: a separator with nothing after it, or oneself.
+        {"alice~", "peer"},
+        {"alice-", "peer"},
+        {"alice~alice", "peer"},
+        {"alice@siphost~alice", "peer"},
+        {"alice:pw@siphost:5070~alice", "peer"},
     };
-    for (const std::string& arg : refused) {
+    for (const auto& c : refused) {
         netsim_config cfg;
-        EXPECT_FALSE(netsim_parse_config(arg.c_str(), &cfg)) << arg;
-        EXPECT_FALSE(cfg.configured) << arg;
+        netsim_config_part part = netsim_config_part::none;
+        EXPECT_FALSE(netsim_parse_config(c.arg.c_str(), &cfg, &part)) << c.arg;
+        EXPECT_FALSE(cfg.configured) << c.arg;
+        EXPECT_STREQ(netsim_config_part_name(part), c.part) << c.arg;
     }
 }
 

@@ -2,6 +2,7 @@
 // send schedule, slow start, the filter, the sequence and frame windows, delivery with the
 // lead, and the checks that keep a third party out of the session.
 #include "linksim.h"
+#include "netsim/netsim.h"
 #include "netsim/netsim_thread.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,10 @@
 #include <vector>
 
 namespace {
+
+// The schedules below are those of the one-second sync time-out of the link itself, not of the
+// longer grace a game gives a silent link.
+[[maybe_unused]] const bool one_second_timeout = (netsim_set_link_grace_ms(1000), true);
 
 constexpr uint64 NONCE = 0x0A0B0C0D0E0F1011ull;
 constexpr uint32 LOCAL_SSRC = 0x1111;

@@ -2,12 +2,17 @@
 // every frame reaches both games exactly once, in order, with the peer's byte; a session fails
 // only when the link is dead for longer than the sync time-out, and then with its reason.
 #include "linksim.h"
+#include "netsim/netsim.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace {
+
+// The schedules below are those of the one-second sync time-out of the link itself, not of the
+// longer grace a game gives a silent link.
+[[maybe_unused]] const bool one_second_timeout = (netsim_set_link_grace_ms(1000), true);
 
 struct row {
     linksim_conditions c;

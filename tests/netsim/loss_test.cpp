@@ -71,15 +71,18 @@ TEST(NetsimLoss, DropRateText)
     EXPECT_FALSE(netsim_parse_every(nullptr, &e));
 }
 
+// SAPPER_NETSIM_SYNC_TIMEOUT over the link's grace: a value that is no whole number of ms in
+// range leaves the grace.
 TEST(NetsimLoss, SyncTimeoutSetting)
 {
-    EXPECT_EQ(netsim_sync_timeout_parse_ms(nullptr), 1000u);
-    EXPECT_EQ(netsim_sync_timeout_parse_ms(""), 1000u);
-    EXPECT_EQ(netsim_sync_timeout_parse_ms("0"), 1000u);
-    EXPECT_EQ(netsim_sync_timeout_parse_ms("abc"), 1000u);
-    EXPECT_EQ(netsim_sync_timeout_parse_ms("25x"), 1000u);
-    EXPECT_EQ(netsim_sync_timeout_parse_ms("2500"), 2500u);
-    EXPECT_EQ(netsim_sync_timeout_parse_ms("99999999999999999999"), 1000u);
+    constexpr uint32 grace = 10000;
+    EXPECT_EQ(netsim_sync_timeout_parse_ms(nullptr, grace), grace);
+    EXPECT_EQ(netsim_sync_timeout_parse_ms("", grace), grace);
+    EXPECT_EQ(netsim_sync_timeout_parse_ms("0", grace), grace);
+    EXPECT_EQ(netsim_sync_timeout_parse_ms("abc", grace), grace);
+    EXPECT_EQ(netsim_sync_timeout_parse_ms("25x", grace), grace);
+    EXPECT_EQ(netsim_sync_timeout_parse_ms("2500", grace), 2500u);
+    EXPECT_EQ(netsim_sync_timeout_parse_ms("99999999999999999999", grace), grace);
 }
 
 } // namespace

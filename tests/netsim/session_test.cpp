@@ -6,6 +6,7 @@
 // address (its path then says which address each datagram came to, as a real socket does), B
 // may sit behind a NAT that forgets idle mappings, and strangers may send what they like.
 #include "netsim/netsim_debug.h"
+#include "netsim/netsim.h"
 #include "netsim/netsim_instance.h"
 #include "netsim/netsim_packet.h"
 #include "netsim/netsim_platform.h"
@@ -30,6 +31,10 @@
 #include <vector>
 
 namespace {
+
+// The schedules below are those of the one-second sync time-out of the link itself, not of the
+// longer grace a game gives a silent link.
+[[maybe_unused]] const bool one_second_timeout = (netsim_set_link_grace_ms(1000), true);
 
 constexpr uint64 NONCE = 0x5A5A0000C0FFEE01ull;
 constexpr uint32 DELAY_MS = 1; // one way

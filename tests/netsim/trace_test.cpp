@@ -34,7 +34,7 @@ bool view_trace(netsim_trace_values* v)
     return true;
 }
 
-const netsim_game_view view = {view_clock, view_trace, nullptr, nullptr, nullptr};
+const netsim_game_view view = {view_clock, view_trace, nullptr, nullptr, nullptr, nullptr};
 
 TEST(NetsimTrace, OneLinePerPhaseInNetSimMode)
 {

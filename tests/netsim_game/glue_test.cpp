@@ -179,7 +179,7 @@ protected:
     void TearDown() override
     {
         set_quit_check(nullptr);
-        netsim_sync_enabled(false);
+        netsim_shutdown();
         peer.stop();
         dgstate.netsim = false;
         escape = false;
@@ -515,7 +515,7 @@ TEST(NetsimSession, StartsWithoutAPeerEndInTime)
     EXPECT_FALSE(netsim_start_session(false));
     EXPECT_LT(seconds_since(t0), 1.0);
     set_quit_check(nullptr);
-    netsim_sync_enabled(false);
+    netsim_shutdown();
     EXPECT_FALSE(netsim_running());
     EXPECT_EQ(netsim_title_status_get(), NETSIM_TITLE_OFF);
 }
@@ -741,9 +741,13 @@ TEST(NetsimTitle, TheNetsimRowIsOfferedOnceConfiguredAndColouredByItsStatus)
     netsim_sync_enabled(true);
     EXPECT_TRUE(netsim_running());
     EXPECT_GE(netsim_title_status_get(), NETSIM_TITLE_STARTING);
-    switchnplayers(); // leaving the row stops NetSim
+    // Leaving the row keeps NetSim running (its registration and the peer's binding stay
+    // valid), refusing calls until the row is selected again; shutting down turns it off.
+    switchnplayers();
     EXPECT_FALSE(dgstate.netsim);
     sync_netsim_waiter();
+    EXPECT_TRUE(netsim_running());
+    netsim_shutdown();
     EXPECT_FALSE(netsim_running());
     EXPECT_EQ(netsim_title_status_get(), NETSIM_TITLE_OFF);
 }
