@@ -298,6 +298,7 @@ void wait_for_start(bool* by_remote)
             }
             if (netsim_pump_title_events())
                 showtable(ddap);
+            show_outcome(); // a call refused here, say: this side's player is told too
             bool up = input_row_down(KEY_UP);
             bool down = input_row_down(KEY_DOWN);
             if (up && !up_was) {
@@ -360,6 +361,7 @@ void wait_for_start(bool* by_remote)
 bool session_failed()
 {
     if (esrf_feeding) {
+        show_outcome(); // the log says why
         std::fprintf(stderr, "eSRF: NetSim replay: no session with the peer\n");
         netsim_shutdown();
         finish_and_exit(3);

@@ -290,8 +290,8 @@ void handle_prestart_event(netsim_instance* ns, const netsim_in_ev& ev, bool* re
         note_outcome(ns, ev.outcome, ev.peer_user());
         break;
     case NETSIM_IN_CROSSED:
-        // Both called at once and the peer's offer won: ours is gone, the peer's (placed again
-        // shortly) is answered.
+        // Both called at once and the peer's offer won (or came first): ours is gone, the
+        // peer's is answered.
         if (ns->call.active && ns->call.locally) {
             netsim_log("crossing calls: answering the peer's call instead");
             ns->call.locally = false;
@@ -932,9 +932,12 @@ netsim_call_state call_step(netsim_instance* ns)
     if (s.state == st::start_acked) {
         s.state = st::started;
         ns->call.active = false;
-        if (ns->call.locally && ns->call.peer[0] != '\0')
+        // Whoever meant to call, the session says who answered: the answerer plays with the
+        // caller's settings.
+        bool answered = s.local_player == 1;
+        if (!answered && ns->call.peer[0] != '\0')
             set_peer_user(ns, ns->call.peer);
-        if (!ns->call.locally)
+        if (answered)
             adopt_offered_settings(ns);
         netsim_log("session started local_player=%d session=0x%016llx", s.local_player + 1,
                    static_cast<unsigned long long>(s.session_nonce));
@@ -1113,12 +1116,17 @@ bool netsim_sync_frame(netsim_instance* ns, uint32 frame, uint8 local_bits, bool
     uint64 until = began + limit;
     const netsim_game_view* v = view();
     bool shown = false;
+    // The count comes after half a second of silence, or sooner under a grace shorter than a
+    // second (it must come before the end).
+    uint32 grace_ms = static_cast<uint32>(netsim_sync_timeout_ns() / 1000000u);
+    uint32 show_ms = grace_ms / 2 < HICCUP_SHOW_MS ? grace_ms / 2 : HICCUP_SHOW_MS;
     for (;;) {
         uint64 now = netsim_now_ms();
         netsim_in_ev ev;
         uint64 left = until > now ? until - now : 0;
+        uint32 slice = show_ms < 250 ? (show_ms < 50 ? 50 : show_ms) : 250;
         wait_result w = left == 0 ? wait_result::timeout
-                                  : wait_report(ns, &ev, static_cast<uint32>(first || left < 250 ? left : 250),
+                                  : wait_report(ns, &ev, static_cast<uint32>(first || left < slice ? left : slice),
                                                 first ? quit_requested_fn : nullptr, first, first);
         if (w == wait_result::quit) {
             netsim_log("sync frame=%u aborted: quit waiting for the peer", frame);
@@ -1130,8 +1138,13 @@ bool netsim_sync_frame(netsim_instance* ns, uint32 frame, uint8 local_bits, bool
             uint64 t = netsim_now_ms();
             if (t < until) {
                 uint32 waited = static_cast<uint32>(t - began);
-                if (waited >= HICCUP_SHOW_MS && v != nullptr && v->link_waiting != nullptr) {
-                    v->link_waiting(waited, static_cast<uint32>(netsim_sync_timeout_ns() / 1000000u));
+                if (waited >= show_ms && !shown) {
+                    std::string_view p = known_peer(ns);
+                    netsim_err("link silent at frame %u, waiting for %.*s", frame, len_of(p), p.data());
+                }
+                if (waited >= show_ms) {
+                    if (v != nullptr && v->link_waiting != nullptr)
+                        v->link_waiting(waited, grace_ms);
                     shown = true;
                 }
                 if (waited >= HICCUP_QUIT_MS && (quit_seen() || (quit_requested_fn != nullptr && quit_requested_fn()))) {
@@ -1149,8 +1162,11 @@ bool netsim_sync_frame(netsim_instance* ns, uint32 frame, uint8 local_bits, bool
             return false;
         }
         if (ev.type == NETSIM_IN_FRAME && ev.frame == frame) {
-            if (shown)
-                v->link_waiting(0, 0);
+            if (shown) {
+                netsim_err("link back after %u ms", static_cast<uint32>(netsim_now_ms() - began));
+                if (v != nullptr && v->link_waiting != nullptr)
+                    v->link_waiting(0, 0);
+            }
             if (!s.frame_synced && s.peer_user[0] != '\0' && ns->keeps_friends) {
                 netsim_friend_touch(peer_user(ns));
                 netsim_log("a game played with %s", s.peer_user);

@@ -1126,9 +1126,11 @@ bool crossing_call(netsim_sip* sp, wren_msg* msg, std::string_view caller)
     }
     sip_log("crossing calls with %s: its offer session=0x%016llx wins over ours 0x%016llx, withdrawn", cl,
             static_cast<unsigned long long>(d.session_nonce), static_cast<unsigned long long>(c.session_nonce));
+    // The withdrawal first, so that the end of our call reaches a protocol loop that has let
+    // its session go.
     netsim_sip_session ours = call_session(c);
-    netsim_sip_hangup(sp, "crossing call");
     push_event(sp, NETSIM_SIP_EV_CROSSED, &ours, caller);
+    netsim_sip_hangup(sp, "crossing call");
     return true;
 }
 

@@ -737,6 +737,16 @@ thread_step_result thread_handle_event(netsim_thread_state* tsp, thread_ctx* ctx
         break;
     }
     case NETSIM_OUT_START: {
+        // The peer's call came in before ours could go out: ours is not placed, and the game,
+        // told so, answers the peer's (its start reports again, in case the game let them go).
+        if (tsp->session_nonce != 0 && !tsp->session_offer_local && !tsp->session_active) {
+            netsim_log("local start session=0x%016llx dropped: the peer's call session=0x%016llx is offered",
+                       static_cast<unsigned long long>(evp->nonce), static_cast<unsigned long long>(tsp->session_nonce));
+            push_crossed(ctxp->inq, evp->nonce);
+            push_start(ctxp->inq, tsp->local_player, tsp->session_nonce, ctxp->offer_peer);
+            push_gamestart(ctxp->inq, tsp->session_nonce);
+            break;
+        }
         thread_begin_session(tsp, evp->nonce, 0, 1, true);
         tsp->local_stream_ssrc = make_stream_ssrc(tsp->local_nonce, evp->nonce);
         netsim_log("local start offer session=0x%016llx local_player=%d", static_cast<unsigned long long>(evp->nonce),
@@ -868,6 +878,7 @@ void thread_apply_sip_event(netsim_thread_state* tsp, thread_ctx* ctxp, const ne
         tsp->local_stream_ssrc = s.local_stream_ssrc;
         tsp->peer_stream_ssrc = s.peer_stream_ssrc;
         tsp->media_target = s.media_addr;
+        std::snprintf(ctxp->offer_peer, sizeof ctxp->offer_peer, "%s", evp->peer_user_buf);
         if (!push_start(ctxp->inq, s.local_player, s.session_nonce, evp->peer_user())) {
             push_error(ctxp->inq, "couldn't pass on the peer's start", tsp->session_nonce);
             thread_reset_session(tsp, ctxp->outq);

@@ -143,6 +143,7 @@ struct thread_ctx {
     std::atomic<int>* title_status; // the netsim_title_status values; null: none kept
     std::atomic<int>* title_reason; // the netsim_title_reason values; null: none kept
     netsim_link_gauge* gauge;       // the link's figures as the game shows them; null: none kept
+    char offer_peer[64];            // the caller's name of the call offered last
     netsim_direct_session direct;   // begun when the loop starts, when valid
 };
 

@@ -15,9 +15,13 @@
 #                and nothing reaches it but answers to what it sent; its SDP names its own
 #                address, so player 1's frames must go where player 2's come from
 #   relay        through udprelay: 1 ms delay, 3 ms jitter (reordering), 5 % duplicates, 5 % loss
-#   blackout     every datagram dropped for 0.4 s, below the sync time-out: both play on
-#   blackout-long  dropped for 3 s, beyond it: both end with 3, within a bound
-#   kill         one side killed mid-game: the other ends promptly with 3
+#   blackout     every datagram dropped for 0.4 s, below a sync time-out of 2 s: both play on
+#   cut3         every datagram dropped for 3 s, within the link's grace (10 s): both games freeze
+#                and go on where they stopped, in lockstep, and verify
+#   cut15        dropped for 15 s, beyond the grace: both end with 3 and "CONNECTION LOST", within
+#                a bound
+#   kill         one side killed mid-game: the other ends with 3 and "CONNECTION LOST" once the
+#                grace is over
 #   stopcont     one side stopped for 0.3 s and continued: both play on
 #   sigterm      player 2 told to stop: the quit travels, both stop at the same frame with 3
 #   hostile      during the game: garbage, 5000-byte datagrams and forged frames at both sides
@@ -26,6 +30,8 @@
 #                INVITE forged from the peer's address (busy) and a BYE of no call: both play on
 #   noack        over SIP, the caller never sends its ACK and the answerer's Timer L is short:
 #                the answerer keeps the live session (and says it saw no ACK); both play on
+#   otherlevels  player 2 plays other level data (a levels file of its own): it refuses player 1's
+#                call, player 1 ends with 3 and both say why ("... HAS OTHER LEVEL DATA")
 #   negative     one side's copy has one control of the other sapper changed: that side
 #                exits 2 naming the player and tick, the other 0
 # and, for the pacing benchmark (bench/netsim_pace.sh), paced at 80 ms frames:
@@ -41,7 +47,7 @@ relay=$(abs "$3")
 scenario=$4
 tools="ip"
 case $scenario in
-  nft* | nat | blackout* | pace-loss10) tools="$tools nft" ;;
+  nft* | nat | blackout* | cut* | pace-loss10) tools="$tools nft" ;;
   hostile) tools="$tools python3" ;;
 esac
 # shellcheck disable=SC2086 # the tools are words
@@ -69,6 +75,7 @@ limit=60
 extra_env=()
 sip=1 # the session over SIP; 0: the test-only session with known parameters
 env_a=() env_b=() # one side's own environment
+args_b=()         # player 2's own options
 mkdir -p "$work/a" "$work/b"
 cp "$recording" "$work/a/game.esrf"
 cp "$recording" "$work/b/game.esrf"
@@ -123,7 +130,7 @@ EOF
     peer_of_a=127.0.0.1:47200
     peer_of_b=127.0.0.1:47200
     ;;
-  blackout | blackout-long | kill | stopcont | sigterm | hostile)
+  blackout | cut3 | cut15 | kill | stopcont | sigterm | hostile)
     speed=5 # 10 ms frames: the game lasts long enough for something to happen in it
     # The short blackout stays well below the sync time-out even on a loaded machine (the
     # back-off may add a quarter of the time-out before the first send after it).
@@ -135,6 +142,11 @@ EOF
     awk 'done != 1 && /^I01 / { c = (substr($2, 1, 1) == "A") ? "B" : "A"; $2 = c substr($2, 2); done = 1 } { print }' \
       "$recording" > "$work/b/game.esrf"
     cmp -s "$recording" "$work/b/game.esrf" && fail "the copy could not be changed"
+    ;;
+  otherlevels)
+    # Two bytes of bonus score and 1200 map bytes that are no map of the game's: all earth.
+    head -c 1202 /dev/zero | tr '\0' 'Q' >"$work/b/OTHER.SLF"
+    args_b=(/L:OTHER.SLF)
     ;;
   noack)
     env_a=(SAPPER_NETSIM_SIP_NO_ACK=1)
@@ -153,7 +165,8 @@ esac
 side() {
   local name=$1 player=$2 port=$3 peer=$4 user other
   local how=(SAPPER_NETSIM_REPLAY_START=1 SAPPER_NETSIM_TEST_SESSION="$player,$nonce,$peer") n own=("${env_a[@]}")
-  [ "$player" = 1 ] && own=("${env_b[@]}")
+  local opts=("${rec_args[@]}")
+  [ "$player" = 1 ] && { own=("${env_b[@]}"); opts=("${args_b[@]}"); }
   if [ "$player" = 0 ]; then user=alice other=bob; else user=bob other=alice; fi
   n="$user~$other@127.0.0.1:$port"
   if [ "$sip" = 1 ]; then
@@ -164,7 +177,7 @@ side() {
   fi
   (cd "$work/$name" && exec ip netns exec "$ns" env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
     SAPPER_NETSIM_REPLAY=game.esrf SAPPER_NETSIM_TRACE=1 "${how[@]}" "${extra_env[@]}" "${own[@]}" \
-    "$sapper" /Q /S:$speed "/N:$n" "${rec_args[@]}" >"$work/$name/out.txt" \
+    "$sapper" /Q /S:$speed "/N:$n" "${opts[@]}" >"$work/$name/out.txt" \
     2>"$work/$name/err.txt") &
   pids+=($!)
 }
@@ -186,7 +199,7 @@ start_ns=$(date +%s%N)
 disturb() {
   [ "$scenario" = hostile ] || sleep 2
   case $scenario in
-    blackout | blackout-long)
+    blackout | cut3 | cut15)
       nsx nft -f - <<EOF
 table inet sapper_e2e {
   chain input {
@@ -196,7 +209,7 @@ table inet sapper_e2e {
   }
 }
 EOF
-      if [ "$scenario" = blackout ]; then sleep 0.4; else sleep 3; fi
+      case $scenario in blackout) sleep 0.4 ;; cut3) sleep 3 ;; cut15) sleep 15 ;; esac
       nsx nft delete table inet sapper_e2e
       ;;
     kill) kill -KILL "$pid_a" ;;
@@ -292,7 +305,7 @@ EOF
   esac
 }
 case $scenario in
-  blackout | blackout-long | kill | stopcont | sigterm | hostile) disturb & pids+=($!) ;;
+  blackout | cut3 | cut15 | kill | stopcont | sigterm | hostile) disturb & pids+=($!) ;;
 esac
 
 # Both programs, bounded: whatever still runs at the limit is killed and the test fails.
@@ -314,6 +327,11 @@ wait_for "$pid_a"
 st_a=$st
 end_a=$(date +%s)
 end_a_ns=$(date +%s%N)
+if [ "$scenario" = otherlevels ]; then
+  # Player 2 waits on its title screen for a call that may come: it is told, then stopped.
+  sleep 1
+  kill -TERM "$pid_b" 2>/dev/null
+fi
 wait_for "$pid_b"
 st_b=$st
 end_b=$(date +%s)
@@ -321,17 +339,29 @@ echo "a (player 1) exited $st_a, b (player 2) exited $st_b, after $((end_b - sta
 
 want_a=0 want_b=0 compare=1
 case $scenario in
-  blackout-long) want_a=3 want_b=3 compare=0 ;;
+  cut15) want_a=3 want_b=3 compare=0 ;;
   kill) want_a=137 want_b=3 compare=0 ;;
   sigterm) want_a=3 want_b=3 ;;
   negative) want_a=0 want_b=2 compare=0 ;;
+  otherlevels) want_a=3 want_b=0 compare=0 ;;
 esac
 [ "$st_a" = "$want_a" ] || fail "player 1 exited $st_a, $want_a expected"
 [ "$st_b" = "$want_b" ] || fail "player 2 exited $st_b, $want_b expected"
 case $scenario in
-  kill | blackout-long)
-    # The survivor ends within a few sync time-outs, not at the test's limit.
-    [ $((end_b - start)) -le 15 ] || fail "player 2 took $((end_b - start)) s to end"
+  kill | cut15)
+    # The survivors end once the grace is over (10 s of silence), not at the test's limit, and
+    # say why.
+    [ $((end_b - start)) -le 22 ] || fail "player 2 took $((end_b - start)) s to end"
+    for s in a b; do
+      [ "$scenario" = kill ] && [ $s = a ] && continue
+      grep -q "NetSim: CONNECTION LOST" "$work/$s/err.txt" || fail "$s did not say CONNECTION LOST"
+    done
+    ;;
+  cut3)
+    # Both froze and were told whom they waited for.
+    for s in a b; do
+      grep -q "link silent" "$work/$s/err.txt" || fail "$s never waited for the silent link"
+    done
     ;;
   repeat)
     [ "$(grep -c 'netsim-trace.*phase=pre ' "$work/a/err.txt")" -gt 2000 ] || fail "not two games"
@@ -359,6 +389,10 @@ case $scenario in
     # The answerer saw its 200 go without an ACK and kept the session, which was live.
     grep -q "no ACK to the 200 to INVITE .*, but the session is live: keeping it" "$work/b/err.txt" ||
       fail "player 2 did not keep a live session whose ACK never came"
+    ;;
+  otherlevels)
+    grep -q "NetSim: BOB HAS OTHER LEVEL DATA" "$work/a/err.txt" || fail "player 1 was not told why"
+    grep -q "NetSim: ALICE HAS OTHER LEVEL DATA" "$work/b/err.txt" || fail "player 2 was not told why"
     ;;
   negative)
     grep -Eq "eSRF: player 1 controls [0-9A-F]{2} on tick [0-9]+, recorded [0-9A-F]{2}" "$work/b/err.txt" ||

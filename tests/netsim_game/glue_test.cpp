@@ -20,6 +20,7 @@
 #include "game/scores.h"
 #include "sound/sound_int.h"
 #include "platform/draw_api.h"
+#include "platform/sdl_vid.h"
 
 #include "../game/fake_frameclock.h"
 
@@ -323,6 +324,67 @@ TEST_P(NetsimGlue, OnlyTheFirstSyncedFrameCountsAGameWithTheFriend)
     i = netsim_friend_find("bob");
     EXPECT_EQ(netsim_friend_at(i)->games_played, before + 1);
     EXPECT_EQ(netsim_friend_selected(), i);
+}
+
+// What the player sees of the session during a game lies in the display's overlay: the frame
+// the game draws and reads back stays as it was.
+TEST_P(NetsimGlue, TheMarksOfARoundLieOverTheFrameAndGoAfterTwoSeconds)
+{
+    ddap->gclear();
+    uint32 before = vga_frame_hash();
+    netsim_round_begins();
+    EXPECT_EQ(video_overlay_text(OVERLAY_MARK_LOCAL), "YOU");
+    EXPECT_EQ(video_overlay_text(OVERLAY_MARK_PEER), "BOB");
+    EXPECT_EQ(vga_frame_hash(), before);
+    std::vector<uint8> shown(static_cast<std::size_t>(VGA_FRAME_W * VGA_FRAME_H));
+    video_compose_frame(shown.data());
+    EXPECT_NE(std::memcmp(shown.data(), vga_frame(), shown.size()), 0) << "the marks are shown";
+    auto t0 = std::chrono::steady_clock::now();
+    uint32 n = 1;
+    for (; seconds_since(t0) < 2.3; ++n) {
+        peer.send(n, 0);
+        ASSERT_TRUE(frame(n));
+        EXPECT_GE(peer.recv(n), 0);
+        if (seconds_since(t0) < 1.5) {
+            EXPECT_EQ(video_overlay_text(OVERLAY_MARK_LOCAL), "YOU") << n;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(video_overlay_text(OVERLAY_MARK_LOCAL), "");
+    EXPECT_EQ(video_overlay_text(OVERLAY_MARK_PEER), "");
+    EXPECT_EQ(vga_frame_hash(), before);
+}
+
+// A peer silent for a while: the player sees whom the game waits for and how long it still may,
+// and once the frame comes the game goes on and the words are gone.
+TEST_P(NetsimGlue, ASilentPeerShowsTheWaitAndTheGameGoesOn)
+{
+    peer.send(1, 0);
+    ASSERT_TRUE(frame(1));
+    std::atomic<bool> done{false};
+    std::string seen;
+    std::thread watch([&] {
+        while (!done.load()) {
+            std::string t = video_overlay_text(OVERLAY_MESSAGE1);
+            if (!t.empty())
+                seen = t;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    std::thread late([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(SYNC_TIMEOUT_MS * 3 / 4));
+        peer.send(2, 0x04);
+    });
+    bool ok = frame(2);
+    late.join();
+    done.store(true);
+    watch.join();
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(network_bits[1 - local], 0x04);
+    EXPECT_EQ(seen.rfind("WAITING FOR BOB ", 0), 0u) << seen;
+    EXPECT_EQ(video_overlay_text(OVERLAY_MESSAGE1), "");
+    peer.send(3, 0);
+    EXPECT_TRUE(frame(3));
 }
 
 // The peer plays frames 1..bits.size() as the game side asks for them (its protocol thread
@@ -635,6 +697,13 @@ TEST(NetsimSettings, TheAnswererPlaysTheCallersSettingsAndRefusesOtherLevels)
     adopt(&answerer);
     EXPECT_EQ(dgstate.startlev, 7);
     EXPECT_TRUE(dgstate.unlimlives);
+    // After that game the answerer's own settings are back, for its own games and calls.
+    bool was_netsim = dgstate.netsim;
+    dgstate.netsim = true;
+    netsim_end_game_session(true);
+    dgstate.netsim = was_netsim;
+    EXPECT_EQ(dgstate.startlev, 1);
+    EXPECT_FALSE(dgstate.unlimlives);
 
     // Other level data (one map character, or the bonus score) is refused.
     int8 saved = dgstate.leveldat[2][3][4];
@@ -660,6 +729,7 @@ TEST(NetsimSettings, TheAnswererPlaysTheCallersSettingsAndRefusesOtherLevels)
     adopt(&answerer);
     EXPECT_EQ(dgstate.startlev, 2);
     EXPECT_FALSE(dgstate.unlimlives);
+    netsim_game_settings_restore();
     dgstate.startlev = lev;
     dgstate.unlimlives = unlim;
 }

@@ -1,0 +1,211 @@
+// The NetSim call as the player meets it on the title screen: the whole program runs headless in
+// a child process in a private directory, in registrar mode, and calls a peer that never
+// registers. The scripted player presses start, reads the words on the screen (the display's
+// overlay, what the window shows over the title) while the title animation goes on, withdraws
+// the call with the exit key, is told so, and finds the program still running on the title
+// screen until the exit key there ends it.
+#include "app/main.h"
+#include "game/frameclock.h"
+#include "game/title_anim.h"
+#include "netsim/netsim.h"
+#include "platform/input.h"
+#include "platform/sdl_kbd.h"
+#include "platform/sdl_vid.h"
+
+#include "test_util.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+FILE* flog = nullptr;
+
+void note(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void note(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(flog, fmt, ap);
+    va_end(ap);
+    std::fputc('\n', flog);
+    std::fflush(flog);
+}
+
+void push_key(int sc)
+{
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.type = SDL_KEYDOWN;
+    e.key.state = SDL_PRESSED;
+    e.key.keysym.scancode = static_cast<SDL_Scancode>(sc);
+    e.key.keysym.sym = SDL_SCANCODE_TO_KEYCODE(sc);
+    SDL_PushEvent(&e);
+    e.type = SDL_KEYUP;
+    e.key.type = SDL_KEYUP;
+    e.key.state = SDL_RELEASED;
+    SDL_PushEvent(&e);
+}
+
+// The player, asked at every keyboard poll.
+enum class phase { title, calling, cancelled, after, done };
+struct script {
+    phase at = phase::title;
+    long polls = 0;
+    long since = 0;
+    std::string row;
+    std::chrono::steady_clock::time_point began;
+} pl;
+
+uint8 feed(void*, int keyset, uint32)
+{
+    if (keyset != 0)
+        return 0;
+    ++pl.polls;
+    ++pl.since;
+    if (pl.polls == 1)
+        pl.began = std::chrono::steady_clock::now();
+    if (std::chrono::steady_clock::now() - pl.began > std::chrono::seconds(30))
+        return CTRL_QUIT; // gives up: the test sees no "done"
+    std::string top = video_overlay_text(OVERLAY_MESSAGE1);
+    switch (pl.at) {
+    case phase::title:
+        if (pl.since == 50) {
+            pl.row = video_overlay_text(OVERLAY_ROW);
+            note("row %s", pl.row.c_str());
+            push_key(SC_RETURN);
+            pl.at = phase::calling;
+            pl.since = 0;
+        }
+        break;
+    case phase::calling:
+        // Some time on "CALLING ...", with the count going up, before the player gives up.
+        if (top.rfind("CALLING BOB ", 0) == 0 && pl.since > 200 && top != "CALLING BOB 0") {
+            note("calling %s", top.c_str());
+            note("second %s", video_overlay_text(OVERLAY_MESSAGE2).c_str());
+            note("call %d", static_cast<int>(netsim_call_poll()));
+            push_key(SC_F10);
+            pl.at = phase::cancelled;
+            pl.since = 0;
+        }
+        break;
+    case phase::cancelled:
+        if (top == "CALL CANCELLED") {
+            note("told %s", top.c_str());
+            pl.at = phase::after;
+            pl.since = 0;
+        }
+        break;
+    case phase::after:
+        if (pl.since == 100) {
+            note("running %d", netsim_running() ? 1 : 0);
+            note("call %d", static_cast<int>(netsim_call_poll()));
+            push_key(SC_F10);
+            pl.at = phase::done;
+        }
+        break;
+    case phase::done:
+        break;
+    }
+    return 0;
+}
+
+uint16 free_udp_port()
+{
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t l = sizeof a;
+    uint16 port = 0;
+    if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &l) == 0)
+        port = ntohs(a.sin_port);
+    if (s >= 0)
+        close(s);
+    return port;
+}
+
+[[noreturn]] void run_child(uint16 port)
+{
+    flog = std::fopen("flow.log", "w");
+    if (flog == nullptr || std::freopen("stderr.log", "w", stderr) == nullptr)
+        _exit(120);
+    input_set_test_feed(feed, nullptr);
+    std::string n = "/N:alice~bob@127.0.0.1:" + std::to_string(port);
+    std::vector<std::string> args = {"sapper", "/Q", "/S:0", n};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int rc = sapper_main(static_cast<int>(args.size()), argv.data());
+    note("exit %d", rc);
+    std::fclose(flog);
+    _exit(rc);
+}
+
+TEST(NetsimTitleCall, TheExitKeyWithdrawsACallAndTheTitleGoesOn)
+{
+    testutil::TempDir dir;
+    uint16 port = free_udp_port();
+    ASSERT_NE(port, 0);
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+        run_child(port);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int ws = 0;
+    bool timed_out = false;
+    while (waitpid(pid, &ws, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &ws, 0);
+            timed_out = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::string log = testutil::read_file("flow.log");
+    std::string err = testutil::read_file("stderr.log");
+    std::string shown = log + "\nstderr:\n" + err;
+    ASSERT_FALSE(timed_out) << shown;
+    ASSERT_TRUE(WIFEXITED(ws)) << shown;
+    EXPECT_EQ(WEXITSTATUS(ws), 0) << shown;
+    // The row said in words that bob has not registered here; the call showed whom it called and
+    // for how long, and how to give up; the exit key withdrew it (the call is over: none) and
+    // said so; the program stayed on the title screen with NetSim running, and the exit key
+    // there ended it.
+    const char* expected[] = {
+        "row BOB NOT REGISTERED YET",
+        "calling CALLING BOB ",
+        "second F10 CANCELS",
+        "call 1",
+        "told CALL CANCELLED",
+        "running 1",
+        "call 0",
+        "exit 0",
+    };
+    std::size_t at = 0;
+    for (const char* e : expected) {
+        std::size_t p = log.find(e, at);
+        ASSERT_NE(p, std::string::npos) << "missing \"" << e << "\" after " << at << "\n" << shown;
+        at = p;
+    }
+    EXPECT_NE(err.find("NetSim: CALL CANCELLED"), std::string::npos) << err;
+}
+
+} // namespace
