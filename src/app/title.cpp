@@ -143,11 +143,12 @@ bool show_outcome()
     return true;
 }
 
-// The NetSim row's state in words, on the bottom line while the row is selected; its colour says
-// the same (red trouble, yellow not yet, green ready). Asked afresh every frame.
+// The NetSim row's state in words, on the line under the top one while the row is selected (a
+// message's second line goes over it meanwhile); its colour says the same (red trouble, yellow
+// not yet, green ready). Asked afresh every frame, so it is never stale.
 void show_row_state()
 {
-    if (!dgstate.netsim) {
+    if (!dgstate.netsim || !video_overlay_text(OVERLAY_MESSAGE2).empty()) {
         video_overlay_clear(OVERLAY_ROW);
         return;
     }
@@ -190,7 +191,7 @@ void show_row_state()
             ch = static_cast<char>(ch - 'a' + 'A');
     if (words.size() > 26)
         words.resize(26);
-    video_overlay_set(OVERLAY_ROW, centred_x(words.size()), 188, words, colour, true);
+    video_overlay_set(OVERLAY_ROW, centred_x(words.size()), 12, words, colour, true);
 }
 
 void draw_title()
@@ -354,6 +355,9 @@ void wait_for_start(bool* by_remote)
         if (++anim_frame > title_anim_last_frame())
             anim_frame = 0;
     }
+    // What the title screen said is not for the game or the key redefinition that follows.
+    clear_message();
+    video_overlay_clear(OVERLAY_ROW);
 }
 
 // A NetSim session that could not start: the death tune and a short wait. False when the

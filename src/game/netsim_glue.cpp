@@ -39,12 +39,24 @@ constexpr int LEAD_WINDOW = 8;
 int lead_hist[LEAD_WINDOW];
 int lead_count = 0;
 
+// The link's loss as the player is shown it: a datagram lost either way holds its frame up by a
+// retransmission, so that frame's lead dips below those of the frames on either side of it (a
+// pace that drifts, or a peer steadily behind, makes no dip). Of the last LATE_WINDOW frames,
+// how many dipped that way.
+constexpr int LATE_WINDOW = 100;
+constexpr int LATE_MS = 8;
+bool late_hist[LATE_WINDOW];
+int late_count = 0;
+int lead_before = 0, lead_last = 0; // the leads of the two frames before this one
+
 } // namespace
 
 int netsim_lead_filter(uint32 frame_no, int lead)
 {
-    if (frame_no <= 1)
+    if (frame_no <= 1) {
         lead_count = 0;
+        late_count = 0;
+    }
     lead_hist[lead_count % LEAD_WINDOW] = lead;
     ++lead_count;
     int n = lead_count < LEAD_WINDOW ? lead_count : LEAD_WINDOW;
@@ -52,7 +64,25 @@ int netsim_lead_filter(uint32 frame_no, int lead)
     for (int i = 1; i < n; ++i)
         if (lead_hist[i] > m)
             m = lead_hist[i];
+    // The frame before this one dipped when both its neighbours led it by more than LATE_MS.
+    if (lead_count >= 3) {
+        late_hist[late_count % LATE_WINDOW] = lead_last < lead_before - LATE_MS && lead_last < lead - LATE_MS;
+        ++late_count;
+    }
+    lead_before = lead_last;
+    lead_last = lead;
     return m;
+}
+
+int netsim_late_frames_pct()
+{
+    int n = late_count < LATE_WINDOW ? late_count : LATE_WINDOW;
+    if (n == 0)
+        return 0;
+    int late = 0;
+    for (int i = 0; i < n; ++i)
+        late += late_hist[i] ? 1 : 0;
+    return (100 * late + n / 2) / n;
 }
 
 namespace {
@@ -134,10 +164,11 @@ void show_figures(bool on)
     }
     netsim_link_figures f = netsim_link_figures_get();
     char line[64];
+    int loss = netsim_late_frames_pct();
     if (f.rtt_ms >= 0)
-        std::snprintf(line, sizeof line, "%s RTT %dMS LOSS %d PCT", peer_name_shown(8).c_str(), f.rtt_ms, f.resent_pct);
+        std::snprintf(line, sizeof line, "%s RTT %dMS LOSS %d PCT", peer_name_shown(8).c_str(), f.rtt_ms, loss);
     else
-        std::snprintf(line, sizeof line, "%s LOSS %d PCT", peer_name_shown(8).c_str(), f.resent_pct);
+        std::snprintf(line, sizeof line, "%s LOSS %d PCT", peer_name_shown(8).c_str(), loss);
     std::string s(line);
     video_overlay_set(OVERLAY_LINK, centred_x(s.size()), 186, s, 3, true);
     figures_shown = true;

@@ -24,6 +24,9 @@ void netsim_round_begins();
 // The peer's lead the frame clock follows: the largest of the last 8 measured (a retransmitted
 // frame reads as a peer fallen behind). Frame 1 starts afresh.
 int netsim_lead_filter(uint32 frame, int lead_ms);
+// Of the last 100 frames, the share (percent) held up by a lost datagram: its lead fell more than
+// 8 ms below the largest of the frames before it.
+int netsim_late_frames_pct();
 
 // The game's settings for a call (src/game/netsim_settings.cpp): the digest of the level data
 // the next game would be played with, and the view's settings and adoption of the caller's.

@@ -727,30 +727,9 @@ netsim_outcome netsim_title_problem(const netsim_instance* ns, char* detail, std
 
 netsim_link_figures netsim_link_figures_get(netsim_instance* ns)
 {
-    // The share resent over the last second or so, not over the whole game.
-    struct window {
-        uint64 at_ms = 0;
-        uint32 sends = 0, resends = 0;
-        int pct = 0;
-    };
-    static window w;
     netsim_link_figures f{};
     int32 rtt = ns->gauge.rtt_us.load();
     f.rtt_ms = rtt < 0 ? -1 : (rtt + 500) / 1000;
-    uint32 sends = ns->gauge.sends.load(), resends = ns->gauge.resends.load();
-    uint64 now = netsim_now_ms();
-    if (sends < w.sends || resends < w.resends) { // a new session
-        w = window{};
-        w.at_ms = now;
-    }
-    if (now - w.at_ms >= 1000) {
-        uint32 ds = sends - w.sends, dr = resends - w.resends;
-        w.pct = ds == 0 ? 0 : static_cast<int>((100u * dr + ds / 2) / ds);
-        w.at_ms = now;
-        w.sends = sends;
-        w.resends = resends;
-    }
-    f.resent_pct = w.pct;
     return f;
 }
 

@@ -85,11 +85,9 @@ bool netsim_take_outcome(netsim_outcome* o, char* peer, std::size_t peer_len);
 // The game notes an outcome it saw itself (the peer quit the game).
 void netsim_note_outcome(netsim_outcome o);
 
-// The link's figures during a game: the round-trip time (-1: not measured yet) and of the last
-// datagrams sent the part that had to be sent again, in percent.
+// The link's round-trip time during a game (-1: not measured yet).
 struct netsim_link_figures {
     int rtt_ms;
-    int resent_pct;
 };
 netsim_link_figures netsim_link_figures_get();
 // Sends this frame's byte (the freeze flag added when local_freeze) and waits for the peer's

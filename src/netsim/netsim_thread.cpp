@@ -858,8 +858,6 @@ void publish_gauge(const netsim_thread_state* tsp, thread_ctx* ctxp)
     if (ctxp->gauge == nullptr)
         return;
     ctxp->gauge->rtt_us.store(tsp->rtprop_lpf_valid ? tsp->rtprop_lpf_us : -1);
-    ctxp->gauge->sends.store(tsp->stat_sends);
-    ctxp->gauge->resends.store(tsp->stat_resends);
 }
 
 } // namespace

@@ -98,12 +98,9 @@ struct netsim_thread_state {
 enum thread_step_result { THREAD_STEP_NONE = 0, THREAD_STEP_AGAIN = 1, THREAD_STEP_STOP = 2 };
 enum peer_seq_result { PEER_SEQ_REPEAT = 0, PEER_SEQ_ACCEPT = 1, PEER_SEQ_GAP = 2 };
 
-// The link's figures for the player (round-trip time, and of the datagrams sent how many had
-// to be sent again), published by the protocol loop and read by the game.
+// The link's round-trip time for the player, published by the protocol loop and read by the game.
 struct netsim_link_gauge {
     std::atomic<int32> rtt_us{-1}; // -1: not measured in this session
-    std::atomic<uint32> sends{0};
-    std::atomic<uint32> resends{0};
 };
 
 // The receive thread's context.

@@ -756,6 +756,23 @@ TEST(NetsimPacing, ALateFrameDoesNotReadAsAPeerFallenBehind)
         EXPECT_EQ(netsim_lead_filter(s.frame, s.lead), s.want) << s.frame;
 }
 
+// The loss the pause screen shows: frames held up by a retransmission, of the last hundred; a
+// steady lead behind the peer is no loss, nor is a jitter of a few milliseconds.
+TEST(NetsimPacing, TheLossShownCountsTheFramesARetransmissionHeldUp)
+{
+    for (uint32 f = 1; f <= 200; ++f) {
+        int lead = -25 + static_cast<int>(f % 3); // behind and a little jittery
+        if (f % 10 == 0)
+            lead -= 40; // the frame a lost datagram held up
+        netsim_lead_filter(f, lead);
+    }
+    EXPECT_EQ(netsim_late_frames_pct(), 10);
+    // A pace that drifts by a few milliseconds a frame, as the clocks settle, is no loss.
+    for (uint32 f = 1; f <= 120; ++f)
+        netsim_lead_filter(f, -60 + static_cast<int>(f) * 3 % 90);
+    EXPECT_EQ(netsim_late_frames_pct(), 0);
+}
+
 TEST(NetsimPacing, ThePeersLeadShortensTheWaitsUntilThePhaseIsCaughtUp)
 {
     frameclock_set_source({FakeClock::ticks, FakeClock::delay});
