@@ -3,7 +3,8 @@
 // registers. The scripted player presses start, reads the words on the screen (the display's
 // overlay, what the window shows over the title) while the title animation goes on, withdraws
 // the call with the exit key, is told so, and finds the program still running on the title
-// screen until the exit key there ends it.
+// screen until the exit key there ends it. Built twice: headless (SDL's dummy video), and with
+// NETSIM_TITLE_XVFB as a window on a private X server, where the words must reach the window.
 #include "app/main.h"
 #include "game/frameclock.h"
 #include "game/title_anim.h"
@@ -13,10 +14,14 @@
 #include "platform/sdl_vid.h"
 
 #include "test_util.h"
+#ifdef NETSIM_TITLE_XVFB
+#include "platform/xvfb.h"
+#endif
 
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdarg>
@@ -70,6 +75,43 @@ struct script {
     std::chrono::steady_clock::time_point began;
 } pl;
 
+#ifdef NETSIM_TITLE_XVFB
+// How much of the region where "CALLING BOB" stands (the top line, frame columns 164 to 451)
+// the window shows as the frame with the overlay laid over it, and as the frame alone: percent
+// of pixels alike, or -1 when the window cannot be read.
+void window_shows(int* with_overlay, int* frame_alone)
+{
+    static testutil::x11_reader reader(std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "");
+    *with_overlay = *frame_alone = -1;
+    testutil::x11_shot shot;
+    SDL_Window* w = SDL_GetWindowFromID(video_window_id());
+    if (!reader.ok() || w == nullptr)
+        return;
+    reader.sync();
+    if (!reader.grab(w, shot) || shot.w < VGA_FRAME_W || shot.h < VGA_FRAME_H)
+        return;
+    std::vector<uint8> composed(static_cast<std::size_t>(VGA_FRAME_W * VGA_FRAME_H));
+    video_compose_frame(composed.data());
+    std::array<uint8, 48> pal = vga_frame_palette();
+    auto rgb = [&pal](uint8 i) {
+        return (std::uint32_t{pal[3 * i]} << 16) | (std::uint32_t{pal[3 * i + 1]} << 8) | pal[3 * i + 2];
+    };
+    int sx = shot.w / VGA_FRAME_W, ox = (shot.w - sx * VGA_FRAME_W) / 2;
+    int sy = shot.h / VGA_FRAME_H, oy = (shot.h - sy * VGA_FRAME_H) / 2;
+    int n = 0, a = 0, b = 0;
+    for (int y = 0; y < 24; ++y)
+        for (int x = 164; x < 452; ++x) {
+            std::uint32_t got = shot.at(ox + x * sx, oy + y * sy) & 0xFFFFFF;
+            std::size_t i = static_cast<std::size_t>(y * VGA_FRAME_W + x);
+            a += got == rgb(composed[i]) ? 1 : 0;
+            b += got == rgb(vga_frame()[i]) ? 1 : 0;
+            ++n;
+        }
+    *with_overlay = 100 * a / n;
+    *frame_alone = 100 * b / n;
+}
+#endif
+
 uint8 feed(void*, int keyset, uint32)
 {
     if (keyset != 0)
@@ -97,6 +139,13 @@ uint8 feed(void*, int keyset, uint32)
             note("calling %s", top.c_str());
             note("second %s", video_overlay_text(OVERLAY_MESSAGE2).c_str());
             note("call %d", static_cast<int>(netsim_call_poll()));
+#ifdef NETSIM_TITLE_XVFB
+            // The words are on the screen, laid over the title; the frame itself has none of them.
+            int with_overlay = 0, frame_alone = 0;
+            window_shows(&with_overlay, &frame_alone);
+            note("window with the overlay %d", with_overlay);
+            note("window as the frame alone %d", frame_alone);
+#endif
             push_key(SC_F10);
             pl.at = phase::cancelled;
             pl.since = 0;
@@ -139,8 +188,12 @@ uint16 free_udp_port()
     return port;
 }
 
-[[noreturn]] void run_child(uint16 port)
+[[noreturn]] void run_child(uint16 port, const std::string& display)
 {
+    if (!display.empty()) {
+        setenv("DISPLAY", display.c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+    }
     flog = std::fopen("flow.log", "w");
     if (flog == nullptr || std::freopen("stderr.log", "w", stderr) == nullptr)
         _exit(120);
@@ -160,13 +213,20 @@ uint16 free_udp_port()
 TEST(NetsimTitleCall, TheExitKeyWithdrawsACallAndTheTitleGoesOn)
 {
     testutil::TempDir dir;
+    std::string display;
+#ifdef NETSIM_TITLE_XVFB
+    testutil::xvfb_server server;
+    if (!server.start(1024, 768, false))
+        GTEST_SKIP() << server.error();
+    display = server.display();
+#endif
     uint16 port = free_udp_port();
     ASSERT_NE(port, 0);
     std::fflush(nullptr);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0)
-        run_child(port);
+        run_child(port, display);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int ws = 0;
     bool timed_out = false;
@@ -206,6 +266,12 @@ TEST(NetsimTitleCall, TheExitKeyWithdrawsACallAndTheTitleGoesOn)
         at = p;
     }
     EXPECT_NE(err.find("NetSim: CALL CANCELLED"), std::string::npos) << err;
+#ifdef NETSIM_TITLE_XVFB
+    EXPECT_NE(log.find("window with the overlay 100"), std::string::npos) << shown;
+    std::size_t p = log.find("window as the frame alone ");
+    ASSERT_NE(p, std::string::npos) << shown;
+    EXPECT_LT(std::stoi(log.substr(p + 26)), 90) << shown;
+#endif
 }
 
 } // namespace
