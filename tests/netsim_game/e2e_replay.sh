@@ -365,6 +365,10 @@ case $scenario in
     ;;
   repeat)
     [ "$(grep -c 'netsim-trace.*phase=pre ' "$work/a/err.txt")" -gt 2000 ] || fail "not two games"
+    # Both games count on both machines, the answerer's second too (the first ended by the
+    # caller's hang-up).
+    grep -q "^2	[0-9]*	bob$" "$work/a/SAPPER.FRD" || fail "player 1 counted $(cat "$work/a/SAPPER.FRD")"
+    grep -q "^2	[0-9]*	alice$" "$work/b/SAPPER.FRD" || fail "player 2 counted $(cat "$work/b/SAPPER.FRD")"
     ;;
   nat)
     grep -q "media source latched at 127.0.0.1:40000" "$work/a/err.txt" || fail "player 2's frames did not come through the NAT"
