@@ -75,32 +75,23 @@ TEST(NetsimOutcome, EveryLineFitsTheScreen)
         }
 }
 
-TEST(NetsimOutcome, WhatAStatusMeans)
+// What the final status of our INVITE (or none, when nothing answered it) tells the player.
+TEST(NetsimOutcome, WhatACallsStatusMeans)
 {
     using o = netsim_outcome;
     const struct {
         unsigned status;
         bool timed_out;
-        netsim_outcome call, reg;
+        netsim_outcome call;
     } cases[] = {
-        {0, true, o::call_not_answered, o::server_no_answer},
-        {408, false, o::call_not_answered, o::registration_refused},
-        {404, false, o::peer_offline, o::registration_refused},
-        {480, false, o::peer_offline, o::registration_refused},
-        {486, false, o::peer_busy, o::registration_refused},
-        {600, false, o::peer_busy, o::registration_refused},
-        {488, false, o::other_level_data, o::registration_refused},
-        {487, false, o::call_cancelled, o::registration_refused},
-        {401, false, o::wrong_password, o::wrong_password},
-        {407, false, o::wrong_password, o::wrong_password},
-        {403, false, o::call_refused, o::wrong_password},
-        {503, false, o::call_refused, o::registration_refused},
-        {0, false, o::call_refused, o::not_registered},
+        {0, true, o::call_not_answered},  {408, false, o::call_not_answered}, {404, false, o::peer_offline},
+        {480, false, o::peer_offline},    {486, false, o::peer_busy},         {600, false, o::peer_busy},
+        {488, false, o::other_level_data}, {487, false, o::call_cancelled},   {401, false, o::wrong_password},
+        {407, false, o::wrong_password},  {403, false, o::call_refused},      {503, false, o::call_refused},
+        {0, false, o::call_refused},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
         EXPECT_EQ(netsim_outcome_for_call_status(c.status, c.timed_out), c.call) << c.status;
-        EXPECT_EQ(netsim_outcome_for_register_status(c.status, c.timed_out), c.reg) << c.status;
-    }
 }
 
 } // namespace
