@@ -456,6 +456,35 @@ TEST(NetsimSession, ABindingLapsesAndACallToItWaitsForTheNextRegister)
     EXPECT_TRUE(w.sent_starting(0, "INVITE ").empty());
 }
 
+// A call nobody answers is over once its INVITE gives up: the caller is told the peer did not
+// answer, and no new INVITE follows, however long the machine runs on.
+TEST(NetsimSession, ACallNobodyAnswersIsNotPlacedAgain)
+{
+    world w;
+    registered(w);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    w.lose = [](const datagram& d) { return d.from == 1; }; // bob has gone silent
+    machine& a = w.m[0];
+    a.nonce = NONCE;
+    netsim_out_ev start{};
+    start.type = NETSIM_OUT_START;
+    start.nonce = NONCE;
+    netsim_out_ev_set_peer_user(&start, "bob");
+    netsim_instance_put(a.ns, start);
+    w.run_until(w.elapsed_ms() + 45 * 1000);
+    const netsim_in_ev* err = a.last_report(NETSIM_IN_ERROR);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->outcome, static_cast<int>(netsim_outcome::call_not_answered));
+    auto invites = w.sent_starting(0, "INVITE ");
+    ASSERT_FALSE(invites.empty());
+    for (const datagram* d : invites)
+        EXPECT_NE(d->bytes.find("CSeq: 1 INVITE"), std::string::npos) << "a new INVITE after the call was given up";
+    // The game gives up as well: nothing changes.
+    a.put(NETSIM_OUT_ABORT);
+    w.run_until(w.elapsed_ms() + 15 * 1000);
+    EXPECT_EQ(w.sent_starting(0, "INVITE ").size(), invites.size());
+}
+
 TEST(NetsimSession, RegistrationIsRefreshedBeforeItLapses)
 {
     world w;

@@ -593,11 +593,16 @@ TEST(NetsimSession, AFailedStartupHoldsOff)
     ASSERT_TRUE(netsim_configure(("alice~bob@127.0.0.1:" + taken).c_str()));
     EXPECT_FALSE(netsim_startup());
     EXPECT_FALSE(netsim_running());
+    // The title screen is told which address could not be had.
+    char detail[80];
+    EXPECT_EQ(netsim_title_problem(detail, sizeof detail), netsim_outcome::cannot_bind);
+    EXPECT_EQ(std::string(detail), "127.0.0.1:" + taken);
     netsim_socket_close(s);
     EXPECT_FALSE(netsim_startup()) << "held off although the port is free now";
     // A new /N clears the hold-off.
     ASSERT_TRUE(netsim_configure(("alice~bob@127.0.0.1:" + taken).c_str()));
     EXPECT_TRUE(netsim_startup());
+    EXPECT_EQ(netsim_title_problem(detail, sizeof detail), netsim_outcome::none);
     netsim_shutdown();
 }
 
