@@ -4,8 +4,9 @@
 # this run, player alice the registrar, bob registering with it, each starting the replayed game
 # at once (SAPPER_NETSIM_REPLAY_START on both sides), so that each one's INVITE is on its way when
 # the other's arrives. Every try must give one game: both programs play it to the end, verify it
-# (exit 0) and agree trace line for trace line. Bob starts a little later in each try, so that the
-# calls cross in several ways (the log counts the tries where they did).
+# (exit 0) and agree trace line for trace line. Bob starts a little later in each try (alice
+# listening by then), so that the calls cross in several ways (the log counts the tries where they
+# did).
 # Exit 0 pass, 1 fail, 77 skipped (no root, or a tool missing).
 set -u
 . "$(dirname "$0")/netns_common.sh"
@@ -45,7 +46,9 @@ for try in $(seq 1 "$tries"); do
   cp "$recording" "$work/b/game.esrf"
   side a "alice~bob@127.0.0.1:$port_a"
   pid_a=${pids[-1]}
-  sleep "0.0$((try % 5))"
+  # Alice listens before bob registers (a REGISTER into a closed port waits 5 s for its retry);
+  # her call goes out as his REGISTER arrives, his right after it: they cross.
+  sleep "0.1$((try % 5))"
   side b "bob@127.0.0.1:$port_a~alice"
   pid_b=${pids[-1]}
   wait "$pid_a"
