@@ -696,8 +696,12 @@ void netsim_sync_enabled(netsim_instance* ns, bool enabled)
     if (enabled && ns->cfg.configured && !ns->session.running)
         netsim_startup(ns);
     else if (!enabled && ns->session.running && !ns->call.active &&
-             ns->session.state != netsim_session_state::started)
-        drain_prestart(ns, nullptr); // reports while another mode is shown must not pile up
+             ns->session.state != netsim_session_state::started) {
+        // Reports while another mode is shown must not pile up, and a call that came in just
+        // before the mode was left is not answered when it is selected again.
+        drain_prestart(ns, nullptr);
+        ns->session.remote_start_pending = false;
+    }
     else if (!enabled && !ns->session.running)
         ns->title_status.store(NETSIM_TITLE_OFF);
 }
