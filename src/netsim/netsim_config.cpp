@@ -244,19 +244,10 @@ const char* netsim_config_part_name(netsim_config_part p)
 
 std::string netsim_mask_arg(std::string_view spec)
 {
-    // An argument that reads: exactly its password, which follows the first ":".
-    {
-        netsim_config cfg;
-        std::string copy(spec);
-        bool ok = netsim_parse_config(copy.c_str(), &cfg);
-        std::size_t pw = cfg.sip.password().size();
-        netsim_config_clear(&cfg);
-        explicit_bzero(copy.data(), copy.size());
-        if (ok && pw != 0) {
-            auto colon = spec.find(':');
-            return std::string(spec.substr(0, colon + 1)) + "****" + std::string(spec.substr(colon + 1 + pw));
-        }
-    }
+    // An argument that reads: exactly its password.
+    netsim_password_span pw = netsim_arg_password(spec);
+    if (pw.len != 0)
+        return std::string(spec.substr(0, pw.at)) + "****" + std::string(spec.substr(pw.at + pw.len));
     auto colon = spec.find(':');
     if (colon == std::string_view::npos)
         return std::string(spec);

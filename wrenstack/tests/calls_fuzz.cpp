@@ -49,7 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     local.transport = WREN_SIP_TM_TRANSPORT_UDP;
     local.host = WREN_STR_LIT("127.0.0.1");
     std::uint32_t exp = 0;
-    (void)wren_sip_register_granted_expires(m, &user, &local, &exp);
     const wren_str inst = WREN_STR_LIT("0123456789abcdef");
     (void)wren_sip_register_our_binding(m, &user, &inst, &local, 600, &exp);
     wren_str host{};

@@ -64,6 +64,16 @@ const wren_sip_hdr* header_named(const wren_msg* msg, const char* name)
     return nullptr;
 }
 
+// A Contact URI naming our own address: host (an IPv6 one without its brackets) and port (5060
+// when it has none).
+bool is_our_address(const wren_sip_uri* u, const wren_sip_tm_addr* localp)
+{
+    wren_str host = u->host;
+    if (host.l >= 2 && host.s.ro[0] == '[' && host.s.ro[host.l - 1] == ']')
+        host = wren_str_make(host.s.ro + 1, host.l - 2);
+    return same_host(&host, &localp->host) && (u->port ? u->port : 5060) == localp->port;
+}
+
 // The public address the registrar saw (the 200's top Via), against our own.
 void note_public_addr(wren_sip_register_state* s, wren_msg* msg, const wren_sip_tm_addr* local)
 {
@@ -96,59 +106,17 @@ int wren_sip_ua_schedule_refresh(unsigned expires, std::uint64_t now_ms, std::ui
     return 0;
 }
 
-int wren_sip_register_granted_expires(wren_msg* msg, const wren_str* usernamep, const wren_sip_tm_addr* localp,
-                                      std::uint32_t* expiresp)
-{
-    if (msg == nullptr || usernamep == nullptr || localp == nullptr || expiresp == nullptr)
-        return -1;
-    if (msg->hdr_masks.present & WREN_HF_MASK(WREN_HF_CONTACT)) {
-        wren_sip_hdr_match m{};
-        m.hdrslen = WREN_SIP_HDR_MATCH_MAX;
-        if (wren_sip_msg_parse_hdrs_get(msg, WREN_HF_MASK(WREN_HF_CONTACT), 0, &m) == 0) {
-            for (std::size_t i = 0; i < m.nhdrs; i++) {
-                const wren_sip_hdr_nameaddr* na = m.hdrsp[i]->parsed.contact;
-                if (na == nullptr)
-                    continue;
-                const wren_sip_uri* u = wren_sip_uri_parse(&msg->heap, &na->addr_spec);
-                if (u == nullptr || !wren_str_eq(&u->user, usernamep))
-                    continue;
-                wren_str host = u->host;
-                if (host.l >= 2 && host.s.ro[0] == '[' && host.s.ro[host.l - 1] == ']')
-                    host = wren_str_make(host.s.ro + 1, host.l - 2);
-                const std::uint32_t port = u->port ? u->port : 5060;
-                if (!same_host(&host, &localp->host) || port != localp->port)
-                    continue;
-                const wren_str* e = wren_sip_hdr_nameaddr_get_param(na, "expires");
-                std::uint32_t v;
-                if (e != nullptr && wren_str_dec_u32(e, &v) == 0) {
-                    *expiresp = v;
-                    return 0;
-                }
-            }
-        }
-    }
-    if (msg->hdr_masks.present & WREN_HF_MASK(WREN_HF_EXPIRES)) {
-        const wren_sip_hdr* e = wren_sip_msg_first_hdr(msg, WREN_HF_EXPIRES);
-        std::uint32_t v;
-        if (e != nullptr && wren_str_dec_u32(&e->onwire.value, &v) == 0) {
-            *expiresp = v;
-            return 0;
-        }
-    }
-    return -1;
-}
-
 int wren_sip_register_our_binding(wren_msg* msg, const wren_str* usernamep, const wren_str* instance,
                                   const wren_sip_tm_addr* localp, std::uint32_t requested, std::uint32_t* expiresp)
 {
     if (msg == nullptr || usernamep == nullptr || localp == nullptr || expiresp == nullptr)
         return -1;
-    const wren_sip_hdr_nameaddr* mine = nullptr;
     if (msg->hdr_masks.present & WREN_HF_MASK(WREN_HF_CONTACT)) {
         wren_sip_hdr_match m{};
         m.hdrslen = WREN_SIP_HDR_MATCH_MAX;
         if (wren_sip_msg_parse_hdrs_get(msg, WREN_HF_MASK(WREN_HF_CONTACT), 0, &m) != 0 || m.nhdrs == 0)
             return -1;
+        const wren_sip_hdr_nameaddr* mine = nullptr;
         const wren_sip_hdr_nameaddr* by_addr = nullptr;
         for (std::size_t i = 0; i < m.nhdrs && mine == nullptr; i++) {
             const wren_sip_hdr_nameaddr* na = m.hdrsp[i]->parsed.contact;
@@ -156,15 +124,9 @@ int wren_sip_register_our_binding(wren_msg* msg, const wren_str* usernamep, cons
             if (u == nullptr)
                 continue;
             const wren_str* mark = wren_sip_uri_get_param(u, "wren-inst");
-            if (instance != nullptr && instance->l && mark != nullptr && wren_str_eq(mark, instance)) {
+            if (instance != nullptr && instance->l && mark != nullptr && wren_str_eq(mark, instance))
                 mine = na;
-                break;
-            }
-            wren_str host = u->host;
-            if (host.l >= 2 && host.s.ro[0] == '[' && host.s.ro[host.l - 1] == ']')
-                host = wren_str_make(host.s.ro + 1, host.l - 2);
-            if (by_addr == nullptr && wren_str_eq(&u->user, usernamep) && same_host(&host, &localp->host) &&
-                (u->port ? u->port : 5060) == localp->port)
+            else if (by_addr == nullptr && wren_str_eq(&u->user, usernamep) && is_our_address(u, localp))
                 by_addr = na;
         }
         if (mine == nullptr)
@@ -175,19 +137,13 @@ int wren_sip_register_our_binding(wren_msg* msg, const wren_str* usernamep, cons
         if (mine == nullptr)
             return -1;
         const wren_str* e = wren_sip_hdr_nameaddr_get_param(mine, "expires");
-        std::uint32_t v;
-        if (e != nullptr && wren_str_dec_u32(e, &v) == 0) {
-            *expiresp = v;
+        if (e != nullptr && wren_str_dec_u32(e, expiresp) == 0)
             return 0;
-        }
     }
     if (msg->hdr_masks.present & WREN_HF_MASK(WREN_HF_EXPIRES)) {
         const wren_sip_hdr* e = wren_sip_msg_first_hdr(msg, WREN_HF_EXPIRES);
-        std::uint32_t v;
-        if (e != nullptr && wren_str_dec_u32(&e->onwire.value, &v) == 0) {
-            *expiresp = v;
+        if (e != nullptr && wren_str_dec_u32(&e->onwire.value, expiresp) == 0)
             return 0;
-        }
     }
     *expiresp = requested;
     return 0;

@@ -221,10 +221,6 @@ int wren_sip_register_handle_response(wren_sip_register_state* statep, wren_sip_
                                       wren_sip_register_response_result* resultp);
 void wren_sip_register_handle_timeout(wren_sip_register_state* statep);
 int wren_sip_ua_schedule_refresh(unsigned expires, std::uint64_t now_ms, std::uint64_t* next_refresh_at_msp);
-// The expiry the registrar granted our own binding: the Contact whose user, host and port are
-// ours (port 5060 when absent), else the Expires header. 0, or -1 when neither is there.
-int wren_sip_register_granted_expires(wren_msg* msg, const wren_str* usernamep, const wren_sip_tm_addr* localp,
-                                      std::uint32_t* expiresp);
 // Our binding in a 2xx to our REGISTER, as the registrar returns it: the Contact that carries our
 // mark (instance, may be empty), else the one with our user, host and port, else the only
 // Contact. Its expires parameter, else the Expires header, else requested. 0 and *expiresp; -1
