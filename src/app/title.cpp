@@ -11,6 +11,7 @@
 #include "netsim/netsim.h"
 #include "platform/input.h"
 #include "platform/sapper_log.h"
+#include "platform/sdl_kbd.h"
 #include "platform/sdl_vid.h"
 #include "record/esrf_feed.h"
 #include "record/record.h"
@@ -264,11 +265,14 @@ void wait_for_start(bool* by_remote)
         if (call.on) {
             netsim_call_state cs = netsim_call_poll();
             if (escape) {
-                // The player gives up the call: it is withdrawn, and the program goes on.
-                escape = false;
+                // The player gives up the call: it is withdrawn, and the program goes on, unless
+                // it is to end (a closed window, a stop signal), which it then does.
                 netsim_call_cancel();
                 show_outcome();
                 call.on = false;
+                if (kbd_quit_requested())
+                    break;
+                escape = false;
             } else if (cs == netsim_call_state::playing) {
                 clear_message();
                 call.on = false;
@@ -321,6 +325,8 @@ void wait_for_start(bool* by_remote)
         }
         if (started && message_until_ms != 0)
             clear_message(); // a key puts the message away
+        if (escape)
+            break; // the exit key, or the program asked to end, places no call
         if (started && dgstate.netsim && !esrf_feeding) {
             started = false;
             input_reset_network();

@@ -68,6 +68,7 @@ void push_key(int sc)
 // The player, asked at every keyboard poll.
 enum class phase { title, calling, cancelled, after, done };
 struct script {
+    bool quit_in_call = false; // the program is asked to end (a closed window, SIGTERM) mid-call
     phase at = phase::title;
     long polls = 0;
     long since = 0;
@@ -146,6 +147,11 @@ uint8 feed(void*, int keyset, uint32)
             note("window with the overlay %d", with_overlay);
             note("window as the frame alone %d", frame_alone);
 #endif
+            if (pl.quit_in_call) {
+                kbd_note_quit();
+                pl.at = phase::done;
+                break;
+            }
             push_key(SC_F10);
             pl.at = phase::cancelled;
             pl.since = 0;
@@ -188,8 +194,9 @@ uint16 free_udp_port()
     return port;
 }
 
-[[noreturn]] void run_child(uint16 port, const std::string& display)
+[[noreturn]] void run_child(uint16 port, const std::string& display, bool quit_in_call)
 {
+    pl.quit_in_call = quit_in_call;
     if (!display.empty()) {
         setenv("DISPLAY", display.c_str(), 1);
         setenv("SDL_VIDEODRIVER", "x11", 1);
@@ -210,23 +217,19 @@ uint16 free_udp_port()
     _exit(rc);
 }
 
-TEST(NetsimTitleCall, TheExitKeyWithdrawsACallAndTheTitleGoesOn)
+// Runs the program in a child as the script plays it: its exit status, or -1 when it did not
+// end by itself within a minute; what the script noted and what the program wrote.
+int run_program(const std::string& display, bool quit_in_call, std::string* log, std::string* err)
 {
-    testutil::TempDir dir;
-    std::string display;
-#ifdef NETSIM_TITLE_XVFB
-    testutil::xvfb_server server;
-    if (!server.start(1024, 768, false))
-        GTEST_SKIP() << server.error();
-    display = server.display();
-#endif
     uint16 port = free_udp_port();
-    ASSERT_NE(port, 0);
+    if (port == 0)
+        return -1;
     std::fflush(nullptr);
     pid_t pid = fork();
-    ASSERT_GE(pid, 0);
+    if (pid < 0)
+        return -1;
     if (pid == 0)
-        run_child(port, display);
+        run_child(port, display, quit_in_call);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int ws = 0;
     bool timed_out = false;
@@ -239,12 +242,25 @@ TEST(NetsimTitleCall, TheExitKeyWithdrawsACallAndTheTitleGoesOn)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    std::string log = testutil::read_file("flow.log");
-    std::string err = testutil::read_file("stderr.log");
+    *log = testutil::read_file("flow.log");
+    *err = testutil::read_file("stderr.log");
+    return timed_out || !WIFEXITED(ws) ? -1 : WEXITSTATUS(ws);
+}
+
+TEST(NetsimTitleCall, TheExitKeyWithdrawsACallAndTheTitleGoesOn)
+{
+    testutil::TempDir dir;
+    std::string display;
+#ifdef NETSIM_TITLE_XVFB
+    testutil::xvfb_server server;
+    if (!server.start(1024, 768, false))
+        GTEST_SKIP() << server.error();
+    display = server.display();
+#endif
+    std::string log, err;
+    int status = run_program(display, false, &log, &err);
     std::string shown = log + "\nstderr:\n" + err;
-    ASSERT_FALSE(timed_out) << shown;
-    ASSERT_TRUE(WIFEXITED(ws)) << shown;
-    EXPECT_EQ(WEXITSTATUS(ws), 0) << shown;
+    ASSERT_EQ(status, 0) << shown;
     // The row said in words that bob has not registered here; the call showed whom it called and
     // for how long, and how to give up; the exit key withdrew it (the call is over: none) and
     // said so; the program stayed on the title screen with NetSim running, and the exit key
@@ -273,5 +289,29 @@ TEST(NetsimTitleCall, TheExitKeyWithdrawsACallAndTheTitleGoesOn)
     EXPECT_LT(std::stoi(log.substr(p + 26)), 90) << shown;
 #endif
 }
+
+#ifndef NETSIM_TITLE_XVFB
+std::size_t count_of(const std::string& text, const std::string& what)
+{
+    std::size_t n = 0;
+    for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+        ++n;
+    return n;
+}
+
+// Asked to end while it calls (a closed window, a stop signal), the program withdraws the call and
+// ends, and places no new call on the way out.
+TEST(NetsimTitleCall, AProgramAskedToEndMidCallEndsWithoutCallingAgain)
+{
+    testutil::TempDir dir;
+    std::string log, err;
+    int status = run_program("", true, &log, &err);
+    std::string shown = log + "\nstderr:\n" + err;
+    ASSERT_EQ(status, 0) << shown;
+    EXPECT_NE(log.find("exit 0"), std::string::npos) << shown;
+    EXPECT_EQ(count_of(err, "call deferred until"), 1u) << shown;
+    EXPECT_NE(err.find("hangup (abort requested)"), std::string::npos) << shown;
+}
+#endif
 
 } // namespace
