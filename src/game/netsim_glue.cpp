@@ -18,6 +18,7 @@
 #include "record/esrf.h"
 #include "record/esrf_feed.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -123,17 +124,36 @@ int16 centred_x(std::size_t len)
     return static_cast<int16>(w >= 320 ? 0 : (320 - w) / 2);
 }
 
-// A mark over a sapper: centred over it, on the screen.
-void mark_sapper(int slot, int n, const std::string& text, int16 colour)
+// The marks over the two sappers. The sappers of a round start side by side, so each mark leans
+// away from the other sapper (the left one's ends at its sapper's right edge, the right one's
+// begins at its sapper's left edge) and both stay on the screen; should they still meet, the
+// peer's mark goes a line higher, or, at the top of the screen, under its sapper.
+void mark_sappers(int local, const std::string& mine, const std::string& peers)
 {
-    if (text.empty())
-        return;
-    int w = static_cast<int>(text.size()) * 12;
-    int x = digdat[n].dob.x + 8 - w / 2;
-    int y = digdat[n].dob.y - 13;
-    x = x < 0 ? 0 : (x + w > 320 ? 320 - w : x);
-    y = y < 0 ? 0 : y;
-    video_overlay_set(slot, static_cast<int16>(x), static_cast<int16>(y), text, colour, false);
+    struct mark {
+        int slot, n;
+        const std::string* text;
+        int16 colour;
+        int x, y, w;
+    } marks[2] = {{OVERLAY_MARK_LOCAL, local, &mine, 3, 0, 0, 0}, {OVERLAY_MARK_PEER, 1 - local, &peers, 1, 0, 0, 0}};
+    for (mark& m : marks) {
+        const int sx = digdat[m.n].dob.x, other = digdat[1 - m.n].dob.x;
+        m.w = static_cast<int>(m.text->size()) * 12;
+        m.x = sx < other ? sx + 16 - m.w : sx > other ? sx : sx + 8 - m.w / 2;
+        m.x = m.x < 0 ? 0 : (m.x + m.w > 320 ? 320 - m.w : m.x);
+        m.y = digdat[m.n].dob.y - 13;
+    }
+    mark& peer = marks[1];
+    const mark& own = marks[0];
+    if (peer.x < own.x + own.w && own.x < peer.x + peer.w && peer.y > own.y - 12 && peer.y < own.y + 12) {
+        peer.y = own.y - 12;
+        if (peer.y < 0)
+            peer.y = std::min(digdat[peer.n].dob.y + 16, 188);
+    }
+    for (const mark& m : marks)
+        if (!m.text->empty())
+            video_overlay_set(m.slot, static_cast<int16>(m.x), static_cast<int16>(std::max(m.y, 0)), *m.text,
+                              m.colour, false);
 }
 
 std::string peer_name_shown(std::size_t max)
@@ -289,8 +309,7 @@ void netsim_round_begins()
     if (!dgstate.netsim || !netsim_session_active())
         return;
     int lp = netsim_local_player();
-    mark_sapper(OVERLAY_MARK_LOCAL, lp, "YOU", 3);
-    mark_sapper(OVERLAY_MARK_PEER, 1 - lp, peer_name_shown(8), 1);
+    mark_sappers(lp, "YOU", peer_name_shown(8));
     marks_until_ms = now_ms() + MARK_MS;
 }
 

@@ -1195,6 +1195,19 @@ std::string video_overlay_text(int slot)
     return l.used ? l.text : std::string();
 }
 
+bool video_overlay_place(int slot, int16* x, int16* y)
+{
+    if (slot < 0 || slot >= OVERLAY_SLOTS)
+        return false;
+    std::lock_guard<std::mutex> g(overlay_lock);
+    const overlay_line& l = overlay[static_cast<std::size_t>(slot)];
+    if (!l.used)
+        return false;
+    *x = l.x;
+    *y = l.y;
+    return true;
+}
+
 void video_compose_frame(uint8* out)
 {
     static std::array<uint8, FRAME_BYTES> pix;

@@ -97,6 +97,8 @@ void video_overlay_clear(int slot);
 void video_overlay_clear_all();
 // The slot's text as it is shown ("" when empty): what the player reads, for tests.
 std::string video_overlay_text(int slot);
+// Where the slot's text begins on the 320x200 screen; false when the slot is empty. For tests.
+bool video_overlay_place(int slot, int16* x, int16* y);
 // The frame as the display shows it: the game's frame with the overlay laid over it
 // (VGA_FRAME_W x VGA_FRAME_H palette indices).
 void video_compose_frame(uint8* out);

@@ -355,6 +355,34 @@ TEST_P(NetsimGlue, TheMarksOfARoundLieOverTheFrameAndGoAfterTwoSeconds)
     EXPECT_EQ(vga_frame_hash(), before);
 }
 
+// The sappers of a round start side by side: each mark stays clear of the other and on the
+// screen, wherever the pair stands.
+TEST_P(NetsimGlue, TheMarksOfSappersSideBySideDoNotMeet)
+{
+    struct place {
+        int16 x0, x1, y;
+    } places[] = {{132, 152, 180}, {152, 132, 180}, {0, 20, 18}, {284, 304, 180}, {140, 140, 180}};
+    const sapper saved0 = digdat[0], saved1 = digdat[1];
+    for (const place& p : places) {
+        digdat[0].dob.x = p.x0;
+        digdat[1].dob.x = p.x1;
+        digdat[0].dob.y = digdat[1].dob.y = p.y;
+        netsim_round_begins();
+        int16 ax = 0, ay = 0, bx = 0, by = 0;
+        ASSERT_TRUE(video_overlay_place(OVERLAY_MARK_LOCAL, &ax, &ay));
+        ASSERT_TRUE(video_overlay_place(OVERLAY_MARK_PEER, &bx, &by));
+        const int aw = static_cast<int>(video_overlay_text(OVERLAY_MARK_LOCAL).size()) * 12;
+        const int bw = static_cast<int>(video_overlay_text(OVERLAY_MARK_PEER).size()) * 12;
+        const bool meet = ax < bx + bw && bx < ax + aw && ay < by + 12 && by < ay + 12;
+        EXPECT_FALSE(meet) << p.x0 << "," << p.x1 << ": " << ax << "," << ay << " and " << bx << "," << by;
+        EXPECT_GE(std::min(ax, bx), 0);
+        EXPECT_LE(std::max(ax + aw, bx + bw), 320);
+        EXPECT_GE(std::min(ay, by), 0);
+    }
+    digdat[0] = saved0;
+    digdat[1] = saved1;
+}
+
 // A peer silent for a while: the player sees whom the game waits for and how long it still may,
 // and once the frame comes the game goes on and the words are gone.
 TEST_P(NetsimGlue, ASilentPeerShowsTheWaitAndTheGameGoesOn)
