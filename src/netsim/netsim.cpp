@@ -931,7 +931,11 @@ netsim_call_state call_step(netsim_instance* ns)
         if (ns->call.locally) {
             netsim_log("start_session timed out waiting for start ack session=0x%016llx",
                        static_cast<unsigned long long>(s.session_nonce));
-            note_outcome(ns, static_cast<int>(netsim_outcome::call_not_answered), known_peer(ns));
+            // A registrar that no peer has registered with never placed the call: the peer is
+            // not there, rather than silent.
+            bool unbound = registrar_mode(ns) && netsim_title_status_get(ns) != NETSIM_TITLE_REGISTERED;
+            note_outcome(ns, static_cast<int>(unbound ? netsim_outcome::peer_offline : netsim_outcome::call_not_answered),
+                         known_peer(ns));
         } else {
             netsim_log("start_session timed out after %u ms waiting for the caller", limit);
             note_outcome(ns, static_cast<int>(netsim_outcome::connection_lost), known_peer(ns));

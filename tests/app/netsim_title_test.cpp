@@ -9,6 +9,7 @@
 #include "game/frameclock.h"
 #include "game/title_anim.h"
 #include "netsim/netsim.h"
+#include "netsim/netsim_platform.h"
 #include "platform/input.h"
 #include "platform/sdl_kbd.h"
 #include "platform/sdl_vid.h"
@@ -69,6 +70,7 @@ void push_key(int sc)
 enum class phase { title, calling, cancelled, after, done };
 struct script {
     bool quit_in_call = false; // the program is asked to end (a closed window, SIGTERM) mid-call
+    bool wait_it_out = false;  // the player waits until the call gives up
     phase at = phase::title;
     long polls = 0;
     long since = 0;
@@ -135,6 +137,14 @@ uint8 feed(void*, int keyset, uint32)
         }
         break;
     case phase::calling:
+        if (pl.wait_it_out) {
+            if (top.rfind("CALLING BOB ", 0) != 0 && !top.empty()) {
+                note("told %s", top.c_str());
+                push_key(SC_F10);
+                pl.at = phase::done;
+            }
+            break;
+        }
         // Some time on "CALLING ...", with the count going up, before the player gives up.
         if (top.rfind("CALLING BOB ", 0) == 0 && pl.since > 200 && top != "CALLING BOB 0") {
             note("calling %s", top.c_str());
@@ -194,9 +204,24 @@ uint16 free_udp_port()
     return port;
 }
 
-[[noreturn]] void run_child(uint16 port, const std::string& display, bool quit_in_call)
+// NetSim's clock for a player who waits a call out: twenty times as fast as the system's, so that
+// the call's quarter of a minute passes in about a second.
+uint64 fast_clock_ns(void*)
 {
-    pl.quit_in_call = quit_in_call;
+    static const auto t0 = std::chrono::steady_clock::now();
+    auto d = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0);
+    return 1000000000ull + 20ull * static_cast<uint64>(d.count());
+}
+const netsim_clock_source fast_clock{fast_clock_ns, nullptr};
+
+enum class player { cancels, quits, waits };
+
+[[noreturn]] void run_child(uint16 port, const std::string& display, player who)
+{
+    pl.quit_in_call = who == player::quits;
+    pl.wait_it_out = who == player::waits;
+    if (pl.wait_it_out)
+        netsim_clock_set(&fast_clock);
     if (!display.empty()) {
         setenv("DISPLAY", display.c_str(), 1);
         setenv("SDL_VIDEODRIVER", "x11", 1);
@@ -219,7 +244,7 @@ uint16 free_udp_port()
 
 // Runs the program in a child as the script plays it: its exit status, or -1 when it did not
 // end by itself within a minute; what the script noted and what the program wrote.
-int run_program(const std::string& display, bool quit_in_call, std::string* log, std::string* err)
+int run_program(const std::string& display, player who, std::string* log, std::string* err)
 {
     uint16 port = free_udp_port();
     if (port == 0)
@@ -229,7 +254,7 @@ int run_program(const std::string& display, bool quit_in_call, std::string* log,
     if (pid < 0)
         return -1;
     if (pid == 0)
-        run_child(port, display, quit_in_call);
+        run_child(port, display, who);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int ws = 0;
     bool timed_out = false;
@@ -258,7 +283,7 @@ TEST(NetsimTitleCall, TheExitKeyWithdrawsACallAndTheTitleGoesOn)
     display = server.display();
 #endif
     std::string log, err;
-    int status = run_program(display, false, &log, &err);
+    int status = run_program(display, player::cancels, &log, &err);
     std::string shown = log + "\nstderr:\n" + err;
     ASSERT_EQ(status, 0) << shown;
     // The row said in words that bob has not registered here; the call showed whom it called and
@@ -305,12 +330,24 @@ TEST(NetsimTitleCall, AProgramAskedToEndMidCallEndsWithoutCallingAgain)
 {
     testutil::TempDir dir;
     std::string log, err;
-    int status = run_program("", true, &log, &err);
+    int status = run_program("", player::quits, &log, &err);
     std::string shown = log + "\nstderr:\n" + err;
     ASSERT_EQ(status, 0) << shown;
     EXPECT_NE(log.find("exit 0"), std::string::npos) << shown;
     EXPECT_EQ(count_of(err, "call deferred until"), 1u) << shown;
     EXPECT_NE(err.find("hangup (abort requested)"), std::string::npos) << shown;
+}
+
+// A call to a peer that never registered here is never placed: when the player waits it out, the
+// words say the peer is not there, not that it did not answer.
+TEST(NetsimTitleCall, ACallToAPeerNeverRegisteredEndsAsOffline)
+{
+    testutil::TempDir dir;
+    std::string log, err;
+    int status = run_program("", player::waits, &log, &err);
+    std::string shown = log + "\nstderr:\n" + err;
+    ASSERT_EQ(status, 0) << shown;
+    EXPECT_NE(log.find("told BOB IS OFFLINE"), std::string::npos) << shown;
 }
 #endif
 
